@@ -1,0 +1,86 @@
+#pragma once
+// The host interpreter's own semantics, asked of the interpreter itself: conversions, truth,
+// text forms, attribute and record reads, and the one guard that contains ordinary errors.
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plotlens::host {
+
+namespace py = pybind11;
+
+// int(v): a Python int (never a bool); raises the host's ValueError/TypeError.
+py::int_ to_int(py::handle v);
+// int(v) as a C++ integer; OverflowError when it does not fit.
+long long to_ll(py::handle v);
+// float(v): raises the host's error for a text that is not a number.
+double to_double(py::handle v);
+// float(v) as the host's float object.
+py::float_ to_float(py::handle v);
+// The host's truth test; a failing __bool__/__len__ raises. Never use it on UNO objects.
+bool truthy(py::handle v);
+// str(v).
+py::str text(py::handle v);
+// str(v) as UTF-8 bytes; a lone surrogate raises the host's UnicodeEncodeError.
+std::string utf8(py::handle v);
+// A Python str from UTF-8 bytes (strict).
+py::str str_of(std::string_view utf8_text);
+
+// getattr(obj, name, dflt): falls back on AttributeError only; every other error propagates.
+py::object attr_or(py::handle obj, const char* name, py::handle dflt);
+// hasattr(obj, name) with the same rule: only AttributeError means "absent".
+bool has_attr(py::handle obj, const char* name);
+
+// isinstance(v, dict)
+bool is_record(py::handle v);
+// isinstance(v, list)
+bool is_list(py::handle v);
+// record.get(key, dflt) for a dict (subclasses through their own get).
+py::object get(py::handle record, const char* key, py::handle dflt = py::none());
+
+// Raises KeyboardInterrupt (or what a signal handler raised) when a signal is pending.
+void check_signals();
+
+// "Set" in the callback sense: neither None nor false.
+bool is_set(py::handle callback);
+
+// The text of an ordinary error: str() of the error object.
+py::str error_text(const py::error_already_set& e);
+
+// Runs fn. An ordinary error (Exception and its subclasses, or a C++ exception) is contained and
+// its text returned; interruptions and exit requests (other BaseException kinds) propagate.
+template <class F>
+std::optional<py::str> contain(F&& fn) {
+    try {
+        fn();
+        return std::nullopt;
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return error_text(e);
+    } catch (const std::exception& e) {
+        return py::str(e.what());
+    }
+}
+
+// The guarded read: on an ordinary error, info[error_key] = str(error). True when fn succeeded.
+template <class F>
+bool guarded(py::handle info, const char* error_key, F&& fn) {
+    auto err = contain(std::forward<F>(fn));
+    if (!err) return true;
+    py::reinterpret_borrow<py::object>(info)[error_key] = *err;
+    return false;
+}
+
+// The logging sibling: on an ordinary error, log_fn(prefix + str(error)) when log_fn is set.
+// An error raised by log_fn itself propagates.
+template <class F>
+bool guarded_log(py::handle log_fn, std::string_view prefix, F&& fn) {
+    auto err = contain(std::forward<F>(fn));
+    if (!err) return true;
+    if (is_set(log_fn)) log_fn(str_of(prefix) + *err);
+    return false;
+}
+
+}  // namespace plotlens::host

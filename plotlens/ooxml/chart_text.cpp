@@ -1,0 +1,1 @@
+// Text, layout, run-style and colour readers shared by the section steps.

@@ -1,0 +1,1 @@
+// The drawing pass: chart part name -> drawing_info.

@@ -1,0 +1,76 @@
+#pragma once
+// A small namespace-aware element tree built with expat, and the path queries of the chart reader.
+// Semantics follow the host's element tree: text is the character data before the first child
+// (comments and processing instructions skipped without ending it), matches come in the order the
+// host's path engine yields them.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plotlens::ooxml {
+
+// The reader's prefix map: c, a, xdr, r, pr -> their ECMA-376 transitional namespace names.
+struct Namespaces {
+    std::vector<std::pair<std::string, std::string>> entries;
+    // The namespace name of prefix, or nullptr when the map lacks it.
+    const std::string* uri(std::string_view prefix) const;
+};
+const Namespaces& chart_namespaces();
+
+inline constexpr std::string_view NS_C = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+inline constexpr std::string_view NS_A = "http://schemas.openxmlformats.org/drawingml/2006/main";
+inline constexpr std::string_view NS_XDR =
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+inline constexpr std::string_view NS_R =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+struct Attribute {
+    std::string ns;     // empty for an unprefixed attribute
+    std::string local;
+    std::string value;
+};
+
+struct Element {
+    std::string ns;     // namespace name, empty when none
+    std::string local;
+    bool has_text = false;
+    std::string text;   // character data before the first child element
+    std::vector<Attribute> attributes;  // document order
+    std::vector<const Element*> children;
+};
+
+// The failure of one document: malformed XML, a limit breached, a DOCTYPE refused.
+struct ParseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Document {
+public:
+    // Parses one XML document (encoding from its own declaration). Throws ParseError.
+    static Document parse(std::string_view bytes);
+    const Element& root() const { return *root_; }
+
+private:
+    std::vector<std::unique_ptr<Element>> nodes_;
+    const Element* root_ = nullptr;
+    friend struct TreeBuilder;
+};
+
+// All matches of path below e ("./a/b", ".//a", "a/b", ".//a/b"), prefixes through ns.
+// An unknown prefix matches nothing.
+std::vector<const Element*> findall(const Element& e, std::string_view path,
+                                    const Namespaces& ns = chart_namespaces());
+// The first match, or nullptr.
+const Element* find(const Element& e, std::string_view path, const Namespaces& ns = chart_namespaces());
+// The unprefixed attribute's text, or nullptr when absent.
+const std::string* get(const Element& e, std::string_view name);
+// A namespace-qualified attribute's text, or nullptr (the r:id of a chart element).
+const std::string* get_ns(const Element& e, std::string_view ns, std::string_view local);
+// The element's text, or nullptr when it has none.
+inline const std::string* text(const Element& e) { return e.has_text ? &e.text : nullptr; }
+
+}  // namespace plotlens::ooxml

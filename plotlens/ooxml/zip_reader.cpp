@@ -1,0 +1,1 @@
+#include "plotlens/ooxml/zip_reader.hpp"

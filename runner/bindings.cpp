@@ -1,0 +1,98 @@
+// The one place where C++ errors become the script's errors.
+#include "runner/bindings.hpp"
+
+#include <pybind11/stl.h>
+
+#include <system_error>
+
+#include "runner/workbook/cell_edit.hpp"
+#include "runner/workbook/errors.hpp"
+#include "runner/workbook/office_install.hpp"
+#include "runner/workbook/pdf_export.hpp"
+#include "runner/workbook/recalc.hpp"
+
+namespace py = pybind11;
+using namespace runner::workbook;
+
+namespace runner {
+namespace {
+
+// Paths are taken as the host's os.fspath does: str or path objects, TypeError for anything else.
+std::string path_text(const py::object& p) {
+    return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>();
+}
+
+CellText cell_text(py::handle v) { return CellText{py::str(v).cast<std::string>()}; }
+
+// Calls fn and turns the workbook layer's exceptions into the host's error kinds.
+template <class F>
+auto translated(F&& fn) -> decltype(fn()) {
+    try {
+        return fn();
+    } catch (const missing_file& e) {
+        PyErr_SetString(PyExc_FileNotFoundError, e.what());
+    } catch (const std::invalid_argument& e) {
+        PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::system_error& e) {
+        // The operating system's own error, as the host would raise it.
+        PyErr_SetObject(PyExc_OSError,
+                        py::make_tuple(e.code().value(), std::string(e.code().message())).ptr());
+    } catch (const std::runtime_error& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    throw py::error_already_set();
+}
+
+}  // namespace
+
+void bind_operations(py::dict scope) {
+    using py::arg;
+    scope["vexaStatus"] = py::cpp_function(
+        [] { return translated([] { return get_libreoffice_status(); }); }, py::name("vexaStatus"));
+    scope["vexaRecalc"] = py::cpp_function(
+        [](py::object input_path) {
+            auto in = path_text(input_path);
+            return translated([&] { return recalc_workbook(in); });
+        },
+        py::name("vexaRecalc"), arg("input_path"));
+    scope["vexaConvertPdf"] = py::cpp_function(
+        [](py::object input_path, py::object output_pdf_path) {
+            auto in = path_text(input_path), out = path_text(output_pdf_path);
+            return translated([&] { return convert_workbook_to_pdf(in, out); });
+        },
+        py::name("vexaConvertPdf"), arg("input_path"), arg("output_pdf_path"));
+    scope["vexaConvertSheetPdf"] = py::cpp_function(
+        [](py::object input_path, std::string sheet_name, py::object output_pdf_path) {
+            auto in = path_text(input_path), out = path_text(output_pdf_path);
+            return translated([&] { return sheet_to_pdf(in, sheet_name, out); });
+        },
+        py::name("vexaConvertSheetPdf"), arg("input_path"), arg("sheet_name"), arg("output_pdf_path"));
+    scope["vexaRecalcFormulas"] = py::cpp_function(
+        [](py::object input_path, py::object output_path) {
+            auto in = path_text(input_path);
+            std::optional<std::string> out;
+            if (!output_path.is_none()) out = path_text(output_path);
+            return translated([&] { return recalc_formulas_patch(in, out); });
+        },
+        py::name("vexaRecalcFormulas"), arg("input_path"), arg("output_path") = py::none());
+    scope["vexaSetCellValue"] = py::cpp_function(
+        [](py::object file_path, std::string sheet_name, std::string cell_ref, py::object value) {
+            auto path = path_text(file_path);
+            auto v = cell_text(value);
+            return translated([&] { return set_cell_value(path, sheet_name, cell_ref, v); });
+        },
+        py::name("vexaSetCellValue"), arg("file_path"), arg("sheet_name"), arg("cell_ref"), arg("value"));
+    scope["vexaSetRangeValues"] = py::cpp_function(
+        [](py::object file_path, std::string sheet_name, std::string range_ref, py::object data) {
+            auto path = path_text(file_path);
+            std::vector<std::vector<CellText>> rows;
+            for (py::handle row : data) {
+                auto& out = rows.emplace_back();
+                for (py::handle v : row) out.push_back(cell_text(v));
+            }
+            return translated([&] { return set_range_values(path, sheet_name, range_ref, rows); });
+        },
+        py::name("vexaSetRangeValues"), arg("file_path"), arg("sheet_name"), arg("range_ref"), arg("data"));
+}
+
+}  // namespace runner

@@ -1,0 +1,9 @@
+#pragma once
+#include <pybind11/pybind11.h>
+
+namespace runner {
+
+// Adds the seven workbook operations to the scope under their script names, in scope order.
+void bind_operations(pybind11::dict scope);
+
+}  // namespace runner

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace runner::workbook {
+
+// A value as the script passed it: its text form (the host's str()) is all the edit needs.
+struct CellText {
+    std::string text;
+};
+
+// vexaSetCellValue: returns file_path.
+std::string set_cell_value(const std::string& file_path, const std::string& sheet_name,
+                           const std::string& cell_ref, const CellText& value);
+// vexaSetRangeValues: every count check runs before any part is read; returns file_path.
+std::string set_range_values(const std::string& file_path, const std::string& sheet_name,
+                             const std::string& range_ref,
+                             const std::vector<std::vector<CellText>>& data);
+
+}  // namespace runner::workbook

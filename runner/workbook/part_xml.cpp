@@ -1,0 +1,1 @@
+// Built with the recalculation and cell-edit work.
