@@ -75,7 +75,10 @@ bool is_list(py::handle v) { return PyList_Check(v.ptr()); }
 
 py::object get(py::handle record, const char* key, py::handle dflt) {
     if (PyDict_CheckExact(record.ptr())) {
-        PyObject* r = PyDict_GetItemString(record.ptr(), key);  // str keys: lookups cannot fail
+        // dict.get itself: a key whose __eq__ raises makes the lookup raise, as in the host.
+        py::str k(key);
+        PyObject* r = PyDict_GetItemWithError(record.ptr(), k.ptr());
+        if (!r && PyErr_Occurred()) throw py::error_already_set();
         return py::reinterpret_borrow<py::object>(r ? py::handle(r) : dflt);
     }
     return record.attr("get")(key, dflt);

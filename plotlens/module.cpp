@@ -14,10 +14,13 @@ namespace {
 int exec_module(PyObject* raw) {
     try {
         py::module_ m = py::reinterpret_borrow<py::module_>(raw);
-        // Host facilities the functions call: paths, trace formatting, regular expressions.
+        // The five host facilities, loaded before any function so that one that cannot be loaded
+        // fails the import: paths (os.path is the POSIX path arithmetic here), ZIP archives,
+        // trace formatting, the element tree and regular expressions.
         m.attr("os") = py::module_::import("os");
-        m.attr("posixpath") = py::module_::import("posixpath");
+        m.attr("zipfile") = py::module_::import("zipfile");
         m.attr("traceback") = py::module_::import("traceback");
+        m.attr("ET") = py::module_::import("xml.etree.ElementTree");
         m.attr("re") = py::module_::import("re");
 
         py::options options;

@@ -1,8 +1,51 @@
+#include "plotlens/columns.hpp"
 #include "plotlens/functions.hpp"
+#include "plotlens/host.hpp"
 
 namespace plotlens {
 
-py::object chart_ranges_to_info(py::object, py::object, py::object) { throw py::value_error("not built yet"); }
-py::object get_chart_type(py::object) { throw py::value_error("not built yet"); }
+py::object chart_ranges_to_info(py::object doc, py::object ranges, py::object log_fn) {
+    py::list result;
+    // Neither the container read nor the iteration is contained: the caller gets no list.
+    py::object sheets = doc.attr("Sheets");
+    py::iterator it = py::reinterpret_steal<py::iterator>(PyObject_GetIter(ranges.ptr()));
+    if (!it) throw py::error_already_set();
+    while (true) {
+        PyObject* next = PyIter_Next(it.ptr());
+        if (!next) {
+            if (PyErr_Occurred()) throw py::error_already_set();
+            break;
+        }
+        py::object address = py::reinterpret_steal<py::object>(next);
+        host::check_signals();
+        host::guarded_log(log_fn, "[UNO CHART INSPECT] range read failed: ", [&] {
+            py::object sheet = sheets.attr("getByIndex")(host::to_int(address.attr("Sheet")));
+            py::str start_cell = a1_text(address.attr("StartColumn"), address.attr("StartRow"));
+            py::str end_cell = a1_text(address.attr("EndColumn"), address.attr("EndRow"));
+            py::object range_a1 = start_cell;
+            if (!start_cell.equal(end_cell)) range_a1 = start_cell + py::str(":") + end_cell;
+            py::dict info;
+            info["sheet"] = host::text(sheet.attr("Name"));
+            info["sheetIndex"] = host::to_int(address.attr("Sheet"));
+            info["range"] = range_a1;
+            info["startColumn"] = host::to_int(address.attr("StartColumn"));
+            info["startRow"] = host::to_int(address.attr("StartRow"));
+            info["endColumn"] = host::to_int(address.attr("EndColumn"));
+            info["endRow"] = host::to_int(address.attr("EndRow"));
+            result.append(info);
+        });
+    }
+    return result;
+}
+
+py::object get_chart_type(py::object diagram) {
+    py::object type_text = py::str("");
+    // Every ordinary error, a missing method included, means "no type".
+    host::contain([&] {
+        py::object r = diagram.attr("getDiagramType")();
+        if (host::truthy(r)) type_text = host::text(r);
+    });
+    return type_text;
+}
 
 }  // namespace plotlens

@@ -1,5 +1,9 @@
 #include "plotlens/ooxml/xml_tree.hpp"
 
+#include <expat.h>
+
+#include <cstring>
+
 namespace plotlens::ooxml {
 
 const std::string* Namespaces::uri(std::string_view prefix) const {
@@ -17,10 +21,286 @@ const Namespaces& chart_namespaces() {
     return ns;
 }
 
-Document Document::parse(std::string_view) { throw ParseError("not built yet"); }
-std::vector<const Element*> findall(const Element&, std::string_view, const Namespaces&) { return {}; }
-const Element* find(const Element&, std::string_view, const Namespaces&) { return nullptr; }
-const std::string* get(const Element&, std::string_view) { return nullptr; }
-const std::string* get_ns(const Element&, std::string_view, std::string_view) { return nullptr; }
+namespace {
+
+// Separates namespace name and local name in expat's names; no XML 1.0 name or attribute value
+// can hold U+0001.
+constexpr char NS_SEP = '\x01';
+
+struct ParserOwner {
+    XML_Parser p;
+    explicit ParserOwner(XML_Parser parser) : p(parser) {}
+    ~ParserOwner() {
+        if (p) XML_ParserFree(p);
+    }
+    ParserOwner(const ParserOwner&) = delete;
+    ParserOwner& operator=(const ParserOwner&) = delete;
+};
+
+void split_name(const char* name, std::string& ns, std::string& local) {
+    const char* sep = std::strchr(name, NS_SEP);
+    if (sep) {
+        ns.assign(name, sep);
+        local.assign(sep + 1);
+    } else {
+        ns.clear();
+        local.assign(name);
+    }
+}
+
+}  // namespace
+
+struct TreeBuilder {
+    Document doc;
+    std::vector<Element*> stack;
+    XML_Parser parser = nullptr;
+    const EncodingTable* encodings = nullptr;
+    std::string failure;  // set when a handler stopped the parser
+    size_t used = 0;
+
+    bool charge(size_t bytes) {
+        used += bytes;
+        if (used <= TREE_LIMIT) return true;
+        stop("document too large");
+        return false;
+    }
+
+    void stop(std::string why) {
+        if (failure.empty()) failure = std::move(why);
+        XML_StopParser(parser, XML_FALSE);
+    }
+
+    static void on_start(void* self_, const XML_Char* name, const XML_Char** atts) {
+        auto* self = static_cast<TreeBuilder*>(self_);
+        if (!self->failure.empty()) return;
+        auto node = std::make_unique<Element>();
+        split_name(name, node->ns, node->local);
+        size_t cost = sizeof(Element) + sizeof(void*) * 2 + node->ns.size() + node->local.size();
+        for (const XML_Char** a = atts; *a; a += 2) {
+            Attribute attr;
+            split_name(a[0], attr.ns, attr.local);
+            attr.value = a[1];
+            cost += sizeof(Attribute) + attr.ns.size() + attr.local.size() + attr.value.size();
+            node->attributes.push_back(std::move(attr));
+        }
+        if (!self->charge(cost)) return;
+        Element* raw = node.get();
+        self->doc.nodes_.push_back(std::move(node));
+        if (self->stack.empty())
+            self->doc.root_ = raw;
+        else
+            self->stack.back()->children.push_back(raw);
+        self->stack.push_back(raw);
+    }
+
+    static void on_end(void* self_, const XML_Char*) {
+        auto* self = static_cast<TreeBuilder*>(self_);
+        if (!self->failure.empty() || self->stack.empty()) return;
+        self->stack.pop_back();
+    }
+
+    // Only the data before an element's first child is its text; comments and processing
+    // instructions have no handler, so they neither end nor join it.
+    static void on_data(void* self_, const XML_Char* s, int len) {
+        auto* self = static_cast<TreeBuilder*>(self_);
+        if (!self->failure.empty() || self->stack.empty() || len <= 0) return;
+        Element* top = self->stack.back();
+        if (!top->children.empty()) return;
+        if (!self->charge(static_cast<size_t>(len))) return;
+        top->has_text = true;
+        top->text.append(s, static_cast<size_t>(len));
+    }
+
+    // Package parts must not carry a document type declaration; refusing it also keeps every
+    // entity declaration and external subset out.
+    static void on_doctype(void* self_, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<TreeBuilder*>(self_)->stop("document type declaration not allowed");
+    }
+
+    static int on_unknown_encoding(void* self_, const XML_Char* name, XML_Encoding* info) {
+        auto* self = static_cast<TreeBuilder*>(self_);
+        if (!self->encodings || !*self->encodings) return XML_STATUS_ERROR;
+        int map[256];
+        if (!(*self->encodings)(name, map)) return XML_STATUS_ERROR;
+        for (int i = 0; i < 256; ++i) info->map[i] = map[i];
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+    }
+};
+
+Document Document::parse(std::string_view bytes, const EncodingTable& encodings) {
+    TreeBuilder b;
+    ParserOwner owner(XML_ParserCreateNS(nullptr, NS_SEP));
+    if (!owner.p) throw ParseError("out of memory");
+    b.parser = owner.p;
+    b.encodings = &encodings;
+    XML_SetUserData(owner.p, &b);
+    XML_SetElementHandler(owner.p, &TreeBuilder::on_start, &TreeBuilder::on_end);
+    XML_SetCharacterDataHandler(owner.p, &TreeBuilder::on_data);
+    XML_SetStartDoctypeDeclHandler(owner.p, &TreeBuilder::on_doctype);
+    XML_SetUnknownEncodingHandler(owner.p, &TreeBuilder::on_unknown_encoding, &b);
+    XML_SetParamEntityParsing(owner.p, XML_PARAM_ENTITY_PARSING_NEVER);
+
+    // Fed in slices so that sizes beyond int range stay exact.
+    constexpr size_t SLICE = size_t{1} << 24;
+    size_t pos = 0;
+    XML_Status st = XML_STATUS_OK;
+    do {
+        size_t n = std::min(SLICE, bytes.size() - pos);
+        bool last = pos + n == bytes.size();
+        st = XML_Parse(owner.p, bytes.data() + pos, static_cast<int>(n), last ? XML_TRUE : XML_FALSE);
+        pos += n;
+        if (st != XML_STATUS_OK || last) break;
+    } while (true);
+
+    auto where = [&] {
+        return ": line " + std::to_string(XML_GetCurrentLineNumber(owner.p)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(owner.p));
+    };
+    if (!b.failure.empty()) throw ParseError(b.failure + where());
+    if (st != XML_STATUS_OK) throw ParseError(XML_ErrorString(XML_GetErrorCode(owner.p)) + where());
+    if (!b.doc.root_) throw ParseError("no element found" + where());
+    return std::move(b.doc);
+}
+
+namespace {
+
+struct Step {
+    bool descendant = false;  // ".//name": any depth below, the context itself excluded
+    bool any = false;         // "*"
+    bool unmatched = false;   // an unknown prefix: the step matches nothing
+    std::string ns;
+    std::string local;
+};
+
+bool matches(const Step& s, const Element& e) {
+    if (s.unmatched) return false;
+    if (s.any) return true;
+    return e.local == s.local && e.ns == s.ns;
+}
+
+Step parse_name(std::string_view tok, bool descendant, const Namespaces& ns, std::string_view path) {
+    Step s;
+    s.descendant = descendant;
+    if (tok.empty()) throw std::invalid_argument("bad path: " + std::string(path));
+    if (tok == "*") {
+        s.any = true;
+        return s;
+    }
+    if (tok.front() == '{') {
+        auto close = tok.find('}');
+        if (close == std::string_view::npos) throw std::invalid_argument("bad path: " + std::string(path));
+        s.ns = std::string(tok.substr(1, close - 1));
+        s.local = std::string(tok.substr(close + 1));
+        return s;
+    }
+    auto colon = tok.find(':');
+    if (colon == std::string_view::npos) {
+        s.local = std::string(tok);
+        return s;
+    }
+    const std::string* uri = ns.uri(tok.substr(0, colon));
+    if (!uri) s.unmatched = true;
+    else s.ns = *uri;
+    s.local = std::string(tok.substr(colon + 1));
+    return s;
+}
+
+// "./a/b", ".//a", "a/b", "a//b" -> steps; "." alone selects the element itself.
+std::vector<Step> compile(std::string_view path, const Namespaces& ns) {
+    auto bad = [&] { return std::invalid_argument("bad path: " + std::string(path)); };
+    if (path.empty() || path.front() == '/') throw bad();
+    // A leading "." is the element itself; without it the first step is a child step.
+    std::string rest = path.front() == '.' && (path.size() == 1 || path[1] == '/')
+                           ? std::string(path.substr(1))
+                           : "/" + std::string(path);
+    std::vector<Step> steps;
+    size_t pos = 0;
+    while (pos < rest.size()) {
+        if (rest[pos] != '/') throw bad();
+        bool descendant = pos + 1 < rest.size() && rest[pos + 1] == '/';
+        pos += descendant ? 2 : 1;
+        // A "{namespace name}" may itself hold "/".
+        size_t from = pos;
+        if (from < rest.size() && rest[from] == '{') {
+            from = rest.find('}', from);
+            if (from == std::string::npos) throw bad();
+        }
+        size_t end = rest.find('/', from);
+        if (end == std::string::npos) end = rest.size();
+        std::string_view tok(rest.data() + pos, end - pos);
+        if (tok.empty() || (tok == "." && descendant)) throw bad();
+        if (tok != ".") steps.push_back(parse_name(tok, descendant, ns, path));
+        pos = end;
+    }
+    return steps;
+}
+
+// Pre-order walk below e (e excluded) without recursion, so depth never reaches the stack.
+template <class F>
+void each_descendant(const Element& e, F&& fn) {
+    std::vector<std::pair<const Element*, size_t>> todo{{&e, 0}};
+    while (!todo.empty()) {
+        auto& [node, next] = todo.back();
+        if (next == node->children.size()) {
+            todo.pop_back();
+            continue;
+        }
+        const Element* child = node->children[next++];
+        fn(*child);
+        if (!child->children.empty()) todo.emplace_back(child, 0);
+    }
+}
+
+// Each step maps every element of the previous result, in order, to its matches; results are not
+// merged, which gives the host's order (".//a/b" lists the b of each a in turn).
+std::vector<const Element*> run(const Element& e, const std::vector<Step>& steps, bool first_only) {
+    std::vector<const Element*> result{&e};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        bool last = i + 1 == steps.size();
+        std::vector<const Element*> next;
+        for (const Element* ctx : result) {
+            if (s.descendant) {
+                each_descendant(*ctx, [&](const Element& d) {
+                    if (matches(s, d)) next.push_back(&d);
+                });
+            } else {
+                for (const Element* c : ctx->children)
+                    if (matches(s, *c)) next.push_back(c);
+            }
+            if (last && first_only && !next.empty()) break;
+        }
+        result = std::move(next);
+        if (result.empty()) break;
+    }
+    if (first_only && result.size() > 1) result.resize(1);
+    return result;
+}
+
+}  // namespace
+
+std::vector<const Element*> findall(const Element& e, std::string_view path, const Namespaces& ns) {
+    return run(e, compile(path, ns), false);
+}
+
+const Element* find(const Element& e, std::string_view path, const Namespaces& ns) {
+    auto r = run(e, compile(path, ns), true);
+    return r.empty() ? nullptr : r.front();
+}
+
+const std::string* get(const Element& e, std::string_view name) {
+    for (const auto& a : e.attributes)
+        if (a.ns.empty() && a.local == name) return &a.value;
+    return nullptr;
+}
+
+const std::string* get_ns(const Element& e, std::string_view ns, std::string_view local) {
+    for (const auto& a : e.attributes)
+        if (a.ns == ns && a.local == local) return &a.value;
+    return nullptr;
+}
 
 }  // namespace plotlens::ooxml

@@ -3,6 +3,7 @@
 // Semantics follow the host's element tree: text is the character data before the first child
 // (comments and processing instructions skipped without ending it), matches come in the order the
 // host's path engine yields them.
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -48,10 +49,16 @@ struct ParseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Fills map (byte -> code point, -1 for an undefined byte) for a single-byte encoding that the
+// parser does not know itself; false when the name is unknown or not single-byte.
+using EncodingTable = std::function<bool(const char* name, int (&map)[256])>;
+
 class Document {
 public:
-    // Parses one XML document (encoding from its own declaration). Throws ParseError.
-    static Document parse(std::string_view bytes);
+    // Parses one XML document (encoding from its own declaration). Throws ParseError for malformed
+    // XML, a DOCTYPE (package parts must not carry one), an unknown encoding or a tree past the
+    // size limit.
+    static Document parse(std::string_view bytes, const EncodingTable& encodings = {});
     const Element& root() const { return *root_; }
 
 private:
@@ -60,8 +67,11 @@ private:
     friend struct TreeBuilder;
 };
 
+// Upper bound of one parsed tree's memory; a larger document fails to parse.
+inline constexpr size_t TREE_LIMIT = size_t{2} << 30;
+
 // All matches of path below e ("./a/b", ".//a", "a/b", ".//a/b"), prefixes through ns.
-// An unknown prefix matches nothing.
+// An unknown prefix matches nothing; a path that is not of this form throws std::invalid_argument.
 std::vector<const Element*> findall(const Element& e, std::string_view path,
                                     const Namespaces& ns = chart_namespaces());
 // The first match, or nullptr.

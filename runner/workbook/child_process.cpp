@@ -1,10 +1,290 @@
 #include "runner/workbook/child_process.hpp"
 
-#include <stdexcept>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runner/workbook/errors.hpp"
+
+extern char** environ;
 
 namespace runner::workbook {
+namespace {
 
-ChildResult run_hidden(const std::vector<std::string>&) { throw std::runtime_error("not built yet"); }
-ChildResult run_office(const std::vector<std::string>& cmd) { return run_hidden(cmd); }
+namespace fs = std::filesystem;
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Owns a started child: one that was not reaped yet (an error on the way) is killed and reaped.
+class ChildProcess {
+public:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ~ChildProcess() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int st = 0;
+            while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    int wait() {
+        int st = 0;
+        while (::waitpid(pid_, &st, 0) < 0) {
+            if (errno != EINTR) throw os_error(errno, "waitpid");
+        }
+        pid_ = -1;
+        if (WIFEXITED(st)) return WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+        return 1;
+    }
+
+private:
+    pid_t pid_;
+};
+
+struct SpawnFiles {
+    posix_spawn_file_actions_t fa;
+    SpawnFiles() { posix_spawn_file_actions_init(&fa); }
+    ~SpawnFiles() { posix_spawn_file_actions_destroy(&fa); }
+};
+
+struct SpawnAttr {
+    posix_spawnattr_t at;
+    SpawnAttr() { posix_spawnattr_init(&at); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&at); }
+};
+
+// Strict UTF-8 as the host's codec decides it: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(const std::string& s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (size_t k = 2; k < len; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+// Universal newlines, as the host's text mode reads a pipe: "\r\n" and a lone "\r" become "\n".
+std::string decode_text(std::string raw) {
+    if (!valid_utf8(raw)) throw utf8_error(std::move(raw));
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\r') {
+            out += '\n';
+            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
+        } else {
+            out += raw[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
+    std::map<std::string, size_t> at;
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        at.emplace(entry.substr(0, entry.find('=')), env.size());
+        env.push_back(std::move(entry));
+    }
+    for (const auto& entry : overrides) {
+        auto name = entry.substr(0, entry.find('='));
+        auto it = at.find(name);
+        if (it != at.end()) {
+            env[it->second] = entry;
+        } else {
+            at.emplace(name, env.size());
+            env.push_back(entry);
+        }
+    }
+    return env;
+}
+
+// Recalculation on load is "never" for foreign files in a fresh profile: a stale cached result would
+// come back unchanged. 0 means "always recalculate" for both OOXML and ODF documents.
+constexpr const char* kRecalcProfile =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+    "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+    "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\">"
+    "<prop oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+    "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\">"
+    "<prop oor:name=\"ODFRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
+    "</oor:items>\n";
+
+bool writable_dir(const std::string& dir) {
+    std::error_code ec;
+    return !dir.empty() && fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
+}
+
+}  // namespace
+
+ChildResult run_hidden(const std::vector<std::string>& cmd) { return run_hidden(cmd, {}); }
+
+ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<std::string>& env) {
+    if (cmd.empty()) throw std::invalid_argument("empty command");
+    int out_pipe[2], err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw os_error(errno, "pipe");
+    UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw os_error(errno, "pipe");
+    UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+    SpawnFiles files;
+    posix_spawn_file_actions_addopen(&files.fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&files.fa, out_w.get(), 1);
+    posix_spawn_file_actions_adddup2(&files.fa, err_w.get(), 2);
+
+    // The embedding interpreter ignores SIGPIPE and SIGXFSZ, and ignored signals survive exec.
+    SpawnAttr attr;
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr.at, &defaults);
+    posix_spawnattr_setsigmask(&attr.at, &none);
+    posix_spawnattr_setflags(&attr.at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> argv;
+    for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    auto envs = child_environment(env);
+    std::vector<char*> envp;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    // A name without "/" is looked up on PATH, as the host's subprocess does.
+    int rc = ::posix_spawnp(&pid, cmd[0].c_str(), &files.fa, &attr.at, argv.data(), envp.data());
+    if (rc != 0) throw os_error(rc, cmd[0]);
+    ChildProcess child(pid);
+    out_w.reset();
+    err_w.reset();
+
+    std::string out, err;
+    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
+    std::string* sinks[2] = {&out, &err};
+    int open_fds = 2;
+    char buf[65536];
+    while (open_fds > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw os_error(errno, "poll");
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    ChildResult r;
+    r.status = child.wait();
+    r.out = decode_text(std::move(out));
+    r.err = decode_text(std::move(err));
+    return r;
+}
+
+ChildResult run_office(const std::vector<std::string>& cmd) {
+    TempDir profile("vexa_office_profile_");
+    fs::create_directories(profile.path() / "user");
+    {
+        std::ofstream xcu(profile.path() / "user" / "registrymodifications.xcu", std::ios::binary);
+        xcu << kRecalcProfile;
+        if (!xcu.flush()) throw os_error(EIO, (profile.path() / "user").string());
+    }
+    return run_hidden(cmd, {"UserInstallation=" + file_url(profile.path())});
+}
+
+fs::path system_temp_dir() {
+    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
+        const char* v = std::getenv(name);
+        if (v && writable_dir(v)) return fs::absolute(v);
+    }
+    for (const char* dir : {"/tmp", "/var/tmp", "/usr/tmp"})
+        if (writable_dir(dir)) return dir;
+    return fs::current_path();
+}
+
+TempDir::TempDir(const std::string& prefix) {
+    std::string tmpl = (system_temp_dir() / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw os_error(errno, tmpl);
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string file_url(const fs::path& absolute_path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : absolute_path.string()) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += hex[c >> 4];
+            url += hex[c & 15];
+        }
+    }
+    return url;
+}
 
 }  // namespace runner::workbook

@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,34 @@ struct ChildResult {
 };
 
 // Runs cmd[0] with the rest as arguments, no shell, stdin from the null device, both pipes read to
-// their end. Throws std::system_error when the child cannot start, std::runtime_error on bad UTF-8.
+// their end. Throws os_error when the child cannot start, utf8_error on output that is not UTF-8.
 ChildResult run_hidden(const std::vector<std::string>& cmd);
+// The same with "NAME=value" entries put into (or over) the child's copy of the environment.
+ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<std::string>& env);
 
 // run_hidden for an soffice command: the child gets a fresh private user profile (removed afterwards)
 // that recalculates formulas on load, so it never hands its job to another running office.
 ChildResult run_office(const std::vector<std::string>& cmd);
+
+// The directory the host's tempfile module would pick: TMPDIR, TEMP, TMP, then /tmp, /var/tmp,
+// /usr/tmp, then the current directory; the first writable directory wins.
+std::filesystem::path system_temp_dir();
+
+// A new private directory (mode 0700) in system_temp_dir() whose name begins with prefix; removed
+// with its contents when the owner goes, ignoring every error of the removal. Throws os_error.
+class TempDir {
+public:
+    explicit TempDir(const std::string& prefix);
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// file:// URL of an absolute path, bytes outside the unreserved set percent-encoded.
+std::string file_url(const std::filesystem::path& absolute_path);
 
 }  // namespace runner::workbook
