@@ -221,11 +221,6 @@ void set_cell_value_xml_tree(pugi::xml_node worksheet, const std::string& cell_r
 
 namespace {
 
-void require_file(const std::string& path) {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw missing_file("Input file not found: " + path);
-}
-
 // Reads the sheet's part, lets edit change it, and puts the package back in one rewrite; a removed
 // formula takes the calculation chain with it, which would otherwise still list the cell.
 template <class Edit>
@@ -248,7 +243,7 @@ void edit_sheet(const std::string& file_path, const std::string& sheet_name, Edi
 
 std::string set_cell_value(const std::string& file_path, const std::string& sheet_name,
                            const std::string& cell_ref, const CellText& value) {
-    require_file(file_path);
+    require_input(file_path);
     edit_sheet(file_path, sheet_name, [&](SheetEditor& ed) {
         auto ref = split_ref(cell_ref);
         // Off the grid no reader could place the cell.
@@ -260,7 +255,7 @@ std::string set_cell_value(const std::string& file_path, const std::string& shee
 
 std::string set_range_values(const std::string& file_path, const std::string& sheet_name,
                              const std::string& range_ref, const std::vector<std::vector<CellText>>& data) {
-    require_file(file_path);
+    require_input(file_path);
     auto r = parse_range(range_ref);
     if (!in_grid(r.start_col, r.start_row) || !in_grid(r.end_col, r.end_row))
         throw std::invalid_argument("Bad range ref: " + range_ref);

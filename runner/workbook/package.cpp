@@ -1,5 +1,7 @@
 #include "runner/workbook/package.hpp"
 
+#include "runner/workbook/errors.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +18,7 @@ namespace fs = std::filesystem;
 namespace runner::workbook {
 namespace {
 
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void throw_errno(const std::string& file) { throw os_error(errno, file); }
 
 // Owns an open descriptor.
 struct Fd {
@@ -43,7 +43,7 @@ public:
         path_ = (dir / (stem + ".XXXXXX" + std::string(suffix))).string();
         // mkstemps creates the name exclusively (O_EXCL): an existing file is never opened.
         int fd = ::mkstemps(path_.data(), static_cast<int>(suffix.size()));
-        if (fd < 0) throw_errno("cannot create a temporary file in " + dir.string());
+        if (fd < 0) throw_errno(dir.string());
         fd_ = fd;
     }
     ~TempFile() {
@@ -57,15 +57,15 @@ public:
     void close() {
         int f = fd_;
         fd_ = -1;
-        if (f >= 0 && ::close(f) != 0) throw_errno("cannot write " + path_);
+        if (f >= 0 && ::close(f) != 0) throw_errno(path_);
     }
     // Flushes the file to disk and moves it over target in one rename.
     void commit(const fs::path& target) {
         {
             Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-            if (f.fd < 0 || ::fsync(f.fd) != 0) throw_errno("cannot write " + path_);
+            if (f.fd < 0 || ::fsync(f.fd) != 0) throw_errno(path_);
         }
-        if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno("cannot replace " + target.string());
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(target.string());
         path_.clear();
         // The directory entry too, so that the new name survives a crash.
         fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -80,21 +80,21 @@ private:
 
 void copy_bytes(const fs::path& from, int out_fd, const std::string& out_name, struct stat* from_st) {
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) throw_errno("cannot read " + from.string());
-    if (from_st && ::fstat(in.fd, from_st) != 0) throw_errno("cannot read " + from.string());
+    if (in.fd < 0) throw_errno(from.string());
+    if (from_st && ::fstat(in.fd, from_st) != 0) throw_errno(from.string());
     std::string buf(1 << 20, '\0');
     for (;;) {
         ssize_t n = ::read(in.fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_errno("cannot read " + from.string());
+            throw_errno(from.string());
         }
         if (n == 0) break;
         for (ssize_t off = 0; off < n;) {
             ssize_t w = ::write(out_fd, buf.data() + off, n - off);
             if (w < 0) {
                 if (errno == EINTR) continue;
-                throw_errno("cannot write " + out_name);
+                throw_errno(out_name);
             }
             off += w;
         }
@@ -170,7 +170,7 @@ std::string Package::read(std::string_view name) const {
 void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
                  const std::set<std::string>& removals, std::string_view temp_suffix) {
     struct stat st;
-    if (::stat(zip_path.c_str(), &st) != 0) throw_errno("cannot read " + zip_path.string());
+    if (::stat(zip_path.c_str(), &st) != 0) throw_errno(zip_path.string());
     TempFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix);
     // Start from a byte copy: libzip then copies every unchanged entry as it stands.
     copy_bytes(zip_path, tmp.fd(), tmp.path(), nullptr);
@@ -233,7 +233,7 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
     }
     if (zip_close(out.za) != 0) fail("close");
     out.za = nullptr;
-    if (::chmod(tmp.path().c_str(), st.st_mode & 07777) != 0) throw_errno("cannot write " + tmp.path());
+    if (::chmod(tmp.path().c_str(), st.st_mode & 07777) != 0) throw_errno(tmp.path());
     tmp.commit(zip_path);
 }
 
@@ -253,34 +253,9 @@ void copy_over(const fs::path& from, const fs::path& to) {
     mode_t mode = (exists ? target_st.st_mode : from_st.st_mode) & 07777;
     struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
     if (::fchmod(tmp.fd(), mode) != 0 || ::futimens(tmp.fd(), times) != 0)
-        throw_errno("cannot write " + tmp.path());
+        throw_errno(tmp.path());
     tmp.close();
     tmp.commit(target);
-}
-
-TempDir::TempDir(const fs::path& parent, std::string_view prefix) {
-    std::string tmpl = (parent / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw_errno("cannot create a temporary directory in " + parent.string());
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-fs::path system_temp_dir() {
-    std::vector<fs::path> candidates;
-    for (const char* var : {"TMPDIR", "TEMP", "TMP"})
-        if (const char* v = std::getenv(var); v && *v) candidates.emplace_back(v);
-    for (const char* d : {"/tmp", "/var/tmp", "/usr/tmp"}) candidates.emplace_back(d);
-    std::error_code ec;
-    candidates.push_back(fs::current_path(ec));
-    for (const auto& c : candidates) {
-        if (c.empty()) continue;
-        if (fs::is_directory(c, ec) && ::access(c.c_str(), W_OK | X_OK) == 0) return fs::absolute(c, ec);
-    }
-    throw std::system_error(ENOENT, std::generic_category(), "No usable temporary directory found");
 }
 
 }  // namespace runner::workbook

@@ -49,20 +49,4 @@ void rewrite_zip(const std::filesystem::path& zip_path, const Replacements& repl
 // otherwise); a symbolic link at to is followed.
 void copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// A new private directory (mode 0700), removed with its contents when the object goes.
-class TempDir {
-public:
-    TempDir(const std::filesystem::path& parent, std::string_view prefix);
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The host's tempfile.gettempdir(): TMPDIR, TEMP, TMP, then /tmp, /var/tmp, /usr/tmp, the working directory.
-std::filesystem::path system_temp_dir();
-
 }  // namespace runner::workbook

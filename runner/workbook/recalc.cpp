@@ -29,11 +29,6 @@ constexpr const char* workbook_part = "xl/workbook.xml";
 constexpr const char* workbook_rels = "xl/_rels/workbook.xml.rels";
 constexpr const char* content_types = "[Content_Types].xml";
 
-bool path_exists(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 // A copy that the call owns: writable by the owner even when the input is read-only.
 void copy_private(const fs::path& from, const fs::path& to) {
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
@@ -104,10 +99,10 @@ fs::path recalc_work_dir() {
     fs::path dir = base / "tallyhub_lo_recalc_py";
     fs::create_directories(base);
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw std::system_error(errno, std::generic_category(), dir.string());
+        throw os_error(errno, dir.string());
     // The directory is shared and its converted files are copied over inputs: only a private one will do.
     struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), dir.string());
+    if (::lstat(dir.c_str(), &st) != 0) throw os_error(errno, dir.string());
     if (S_ISLNK(st.st_mode)) refuse_work_dir(dir, "it is a symbolic link");
     if (!S_ISDIR(st.st_mode)) refuse_work_dir(dir, "it is not a directory");
     if (st.st_uid != ::geteuid()) refuse_work_dir(dir, "it belongs to another user");
@@ -118,7 +113,7 @@ fs::path recalc_work_dir() {
 std::string recalc_workbook(const std::string& input_path) {
     std::string soffice = resolve_soffice_path();
     fs::path input(input_path);
-    if (!path_exists(input)) throw missing_file("Input file not found: " + input_path);
+    require_input(input_path);
     fs::path work = recalc_work_dir();
     fs::path name = input.filename();
     fs::path outdir = work, source = input;
@@ -126,7 +121,7 @@ std::string recalc_workbook(const std::string& input_path) {
     std::error_code ec;
     if (fs::equivalent(input, work / name, ec)) {
         // The input is the file an earlier run left here: convert a private copy, never the input itself.
-        own.emplace(work, "own_");
+        own.emplace("tallyhub_recalc_own_");
         source = own->path() / name;
         copy_private(input, source);
         outdir = own->path() / "out";
@@ -137,7 +132,7 @@ std::string recalc_workbook(const std::string& input_path) {
     ChildResult res = run_office(convert_command(soffice, "xlsx", outdir.string(), source.string()));
     if (res.status != 0) throw std::runtime_error(res.err.empty() ? "LibreOffice recalc failed" : res.err);
     fs::path result = outdir / name;
-    if (!path_exists(result))
+    if (!path_exists(result.string()))
         throw std::runtime_error("Converted file not found: " + result.string() + "\nstdout:\n" + res.out +
                                  "\nstderr:\n" + res.err);
     copy_over(result, input);
@@ -264,9 +259,9 @@ void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<st
 
 std::string recalc_formulas_patch(const std::string& input_path, const std::optional<std::string>& output_path) {
     fs::path input(input_path);
-    if (!path_exists(input)) throw missing_file("Input file not found: " + input_path);
+    require_input(input_path);
     std::string out = output_path && !output_path->empty() ? *output_path : input_path;
-    TempDir patch(system_temp_dir(), "tallyhub_recalc_patch_");
+    TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.
     fs::path recalc_copy = patch.path() / input.filename();
     recalc_copy.replace_extension(".xlsx");
