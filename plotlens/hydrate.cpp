@@ -1,7 +1,6 @@
 // Filling chart data that the live chart model does not deliver yet: straight reads of the
 // chart's absolute source ranges, and the cell-by-cell rebuild from the chart's table range.
 #include <climits>
-#include <string>
 
 #include "plotlens/functions.hpp"
 #include "plotlens/host.hpp"
@@ -16,22 +15,6 @@ constexpr const char* kAbsoluteRange =
     R"(^\$(?:'((?:[^']|'')+)'|([^\.]+))\.\$([A-Za-z]+)\$(\d+)(?::\$([A-Za-z]+)\$(\d+))?$)";
 
 py::object none() { return py::none(); }
-
-// Zero-based index of ASCII column letters (A is 0, AA is 26), as a host integer with no upper
-// bound. The range pattern admits nothing but ASCII letters, so this cannot fail.
-py::object column_letters_to_index(const std::string& letters) {
-    unsigned long long acc = 0;
-    size_t i = 0;
-    // Thirteen letters stay below 2^62; longer names continue in the host's own integers.
-    for (; i < letters.size() && i < 13; ++i) {
-        acc = acc * 26 + static_cast<unsigned long long>((letters[i] & ~0x20) - 'A' + 1);
-    }
-    py::object result = py::int_(acc);
-    for (; i < letters.size(); ++i) {
-        result = result * py::int_(26) + py::int_((letters[i] & ~0x20) - 'A' + 1);
-    }
-    return result - py::int_(1);
-}
 
 bool less(py::handle a, py::handle b) {
     int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
@@ -147,12 +130,12 @@ py::object read_chart_source_range(py::object doc, py::object source_range) {
     py::object sheet = doc.attr("Sheets").attr("getByName")(sheet_name);
 
     py::object one = py::int_(1);
-    py::object start_column = column_letters_to_index(host::utf8(group(3)));
+    py::object start_column = column_name_to_index(group(3));
     py::object start_row = host::to_int(group(4)) - one;
     py::object end_letters = group(5);
-    py::object end_column = host::truthy(end_letters)
-                                ? column_letters_to_index(host::utf8(end_letters))
-                                : start_column;
+    // The pattern admits ASCII letters only, so the column conversion cannot refuse them.
+    py::object end_column =
+        host::truthy(end_letters) ? column_name_to_index(end_letters) : start_column;
     py::object end_digits = group(6);
     py::object end_row = host::truthy(end_digits) ? host::to_int(end_digits) - one : start_row;
 
