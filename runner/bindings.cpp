@@ -38,7 +38,7 @@ auto translated(F&& fn) -> decltype(fn()) {
         PyObject* text = PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()), "strict");
         if (text) {
             Py_DECREF(text);
-            PyErr_SetString(PyExc_UnicodeDecodeError, e.what());
+            PyErr_SetString(PyExc_RuntimeError, e.what());
         }
     } catch (const os_error& e) {
         // OSError picks the subclass for the errno itself (FileNotFoundError, PermissionError, ...).
