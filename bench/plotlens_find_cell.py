@@ -105,21 +105,24 @@ def main():
         assert (got["column"], got["row"], got["position"]["x"], got["position"]["y"],
                 got["size"]["width"], got["size"]["height"]) == expected, (got, expected)
 
-        times = {"module": [], "python": []}
-        for _ in range(rounds):  # interleaved, so drift in the office hits both alike
-            t = time.perf_counter()
-            plotlens._find_cell_for_uno_point(sheet, x, y)
-            times["module"].append(time.perf_counter() - t)
-            t = time.perf_counter()
-            python_loop(sheet, x, y)
-            times["python"].append(time.perf_counter() - t)
+        searches = {"module": lambda: plotlens._find_cell_for_uno_point(sheet, x, y),
+                    "python": lambda: python_loop(sheet, x, y)}
+        times = {name: [] for name in searches}
+        cpu = {name: [] for name in searches}
+        for k in range(rounds):  # alternating order, so drift in the office hits both alike
+            for name in (("module", "python") if k % 2 == 0 else ("python", "module")):
+                t, c = time.perf_counter(), time.process_time()
+                searches[name]()
+                times[name].append(time.perf_counter() - t)
+                cpu[name].append(time.process_time() - c)
         probes = columns + rows + 1
         print(f"point in column {columns - 1}, row {rows - 1}: {probes} cell probes per search, "
               f"{rounds} rounds")
         for name, ts in times.items():
             med = statistics.median(ts)
-            print(f"  {name:7s} median {med:.3f} s  min {min(ts):.3f} s  "
-                  f"({med / probes * 1000:.2f} ms per probe)")
+            print(f"  {name:7s} wall median {med:.3f} s  min {min(ts):.3f} s  "
+                  f"({med / probes * 1000:.2f} ms per probe); this process's CPU median "
+                  f"{statistics.median(cpu[name]):.3f} s")
         ratio = statistics.median(times["module"]) / statistics.median(times["python"])
         best = min(times["module"]) / min(times["python"])
         print(f"  module / python loop: {ratio:.3f}x by median, {best:.3f}x by minimum "
