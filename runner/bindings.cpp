@@ -33,6 +33,17 @@ auto translated(F&& fn) -> decltype(fn()) {
         PyErr_SetString(PyExc_FileNotFoundError, e.what());
     } catch (const std::invalid_argument& e) {
         PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const utf8_error& e) {
+        // The host's strict decoder raises its own UnicodeDecodeError for the same bytes.
+        PyObject* text = PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()), "strict");
+        if (text) {
+            Py_DECREF(text);
+            PyErr_SetString(PyExc_RuntimeError, e.what());
+        }
+    } catch (const os_error& e) {
+        // OSError picks the subclass for the errno itself (FileNotFoundError, PermissionError, ...).
+        PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code().value(), std::string(e.code().message()),
+                                                      e.filename).ptr());
     } catch (const std::system_error& e) {
         // The operating system's own error, as the host would raise it.
         PyErr_SetObject(PyExc_OSError,

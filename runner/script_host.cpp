@@ -1,7 +1,78 @@
 #include "runner/script_host.hpp"
 
+#include <frameobject.h>
+
+#include "runner/bindings.hpp"
+
+namespace py = pybind11;
+
 namespace runner {
 
-std::string run_script(const std::string&) { return "OK"; }
+py::dict make_scope() {
+    py::dict scope;
+    scope["os"] = py::module_::import("os");
+    scope["sys"] = py::module_::import("sys");
+    scope["openpyxl"] = py::module_::import("openpyxl");
+    bind_operations(scope);
+    // A weak reference would do, but the scope lives as long as the process anyway.
+    scope["print"] = py::cpp_function(
+        [scope](py::args args, py::kwargs kwargs) { return vexa_print(scope, args, kwargs); },
+        py::name("print"));
+    return scope;
+}
+
+py::object vexa_print(py::dict scope, py::args args, py::kwargs kwargs) {
+    py::object prefix;
+    PyFrameObject* frame = PyEval_GetFrame();  // inside a C function: the calling frame
+    if (frame == nullptr) {
+        prefix = py::str("[ ? ] ");
+    } else {
+        py::object raw = py::int_(PyFrame_GetLineNumber(frame));
+        py::object offset = py::int_(0);
+        PyObject* entry = PyDict_GetItemWithError(scope.ptr(), py::str("_VEXA_USER_LINE_OFFSET").ptr());
+        if (entry != nullptr) {
+            offset = py::reinterpret_borrow<py::object>(entry);
+        } else if (PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        // The host's own arithmetic and comparison, so any value the script set behaves as it would.
+        py::object shown = (raw - offset) + py::int_(1);
+        if (shown < py::int_(1)) shown = raw;
+        py::object field = py::reinterpret_steal<py::object>(PyObject_Format(shown.ptr(), py::str(">3").ptr()));
+        if (!field) throw py::error_already_set();
+        prefix = py::str("[") + field + py::str(" ] ");
+    }
+    py::tuple all(args.size() + 1);
+    all[0] = prefix;
+    for (size_t i = 0; i < args.size(); ++i) all[i + 1] = args[i];
+    py::module_::import("builtins").attr("print")(*all, **kwargs);
+    return py::none();
+}
+
+py::str run_script(py::dict scope, py::str code) {
+    py::module_ sys = py::module_::import("sys");
+    py::object buffer = py::module_::import("io").attr("StringIO")();
+    py::object real_stdout = sys.attr("stdout");
+    py::object exec = py::module_::import("builtins").attr("exec");
+    sys.attr("stdout") = buffer;
+    try {
+        // exec of a text: "<string>" frames, the host's NUL-byte error, __builtins__ added by the host.
+        exec(code, scope, scope);
+    } catch (py::error_already_set& e) {
+        sys.attr("stdout") = real_stdout;
+        if (!e.matches(PyExc_Exception)) throw;
+        py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
+        py::list lines = py::module_::import("traceback")
+                             .attr("format_exception")(e.type(), e.value(), trace);
+        py::str text = py::str("").attr("join")(lines);
+        // A compile-time error has no frame, and the host prints no header for it then.
+        if (trace.is_none()) text = py::str("Traceback (most recent call last):\n") + text;
+        return py::str(buffer.attr("getvalue")() + text);
+    }
+    sys.attr("stdout") = real_stdout;
+    py::str content = buffer.attr("getvalue")();
+    if (py::len(content.attr("strip")()) == 0) return py::str("OK");
+    return content;
+}
 
 }  // namespace runner

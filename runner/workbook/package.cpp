@@ -1,1 +1,261 @@
-// Built with the recalculation and cell-edit work.
+#include "runner/workbook/package.hpp"
+
+#include "runner/workbook/errors.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace runner::workbook {
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& file) { throw os_error(errno, file); }
+
+// Owns an open descriptor.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    void close(const std::string& what) {
+        int f = fd;
+        fd = -1;
+        if (::close(f) != 0) throw_errno(what);
+    }
+};
+
+// A new file beside the final one; unlinked when the object goes unless it has been renamed into place.
+class TempFile {
+public:
+    TempFile(const fs::path& dir, const std::string& stem, std::string_view suffix) {
+        path_ = (dir / (stem + ".XXXXXX" + std::string(suffix))).string();
+        // mkstemps creates the name exclusively (O_EXCL): an existing file is never opened.
+        int fd = ::mkstemps(path_.data(), static_cast<int>(suffix.size()));
+        if (fd < 0) throw_errno(dir.string());
+        fd_ = fd;
+    }
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    void close() {
+        int f = fd_;
+        fd_ = -1;
+        if (f >= 0 && ::close(f) != 0) throw_errno(path_);
+    }
+    // Flushes the file to disk and moves it over target in one rename.
+    void commit(const fs::path& target) {
+        {
+            Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+            if (f.fd < 0 || ::fsync(f.fd) != 0) throw_errno(path_);
+        }
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(target.string());
+        path_.clear();
+        // The directory entry too, so that the new name survives a crash.
+        fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+        Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (d.fd >= 0) ::fsync(d.fd);
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+void copy_bytes(const fs::path& from, int out_fd, const std::string& out_name, struct stat* from_st) {
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) throw_errno(from.string());
+    if (from_st && ::fstat(in.fd, from_st) != 0) throw_errno(from.string());
+    std::string buf(1 << 20, '\0');
+    for (;;) {
+        ssize_t n = ::read(in.fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(from.string());
+        }
+        if (n == 0) break;
+        for (ssize_t off = 0; off < n;) {
+            ssize_t w = ::write(out_fd, buf.data() + off, n - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw_errno(out_name);
+            }
+            off += w;
+        }
+    }
+}
+
+fs::path dir_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
+
+std::string zip_message(zip_error_t* err) { return zip_error_strerror(err); }
+
+// Discards an archive opened for writing unless it was closed.
+struct WriteArchive {
+    zip_t* za;
+    ~WriteArchive() {
+        if (za) zip_discard(za);
+    }
+};
+
+}  // namespace
+
+Package::Package(const fs::path& path) : path_(path) {
+    int code = 0;
+    za_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (!za_) {
+        zip_error_t err;
+        zip_error_init_with_code(&err, code);
+        std::string msg = "File is not a zip file: " + path.string() + " (" + zip_message(&err) + ")";
+        zip_error_fini(&err);
+        throw std::runtime_error(msg);
+    }
+    zip_int64_t n = zip_get_num_entries(za_, 0);
+    names_.reserve(static_cast<std::size_t>(n));
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* name = zip_get_name(za_, static_cast<zip_uint64_t>(i), 0);
+        names_.emplace_back(name ? name : "");
+    }
+}
+
+Package::~Package() {
+    if (za_) zip_discard(za_);
+}
+
+bool Package::has(std::string_view name) const {
+    for (const auto& n : names_)
+        if (n == name) return true;
+    return false;
+}
+
+std::string Package::read(std::string_view name) const {
+    // Repeated names: the host's reader gives the last one, libzip's lookup the first.
+    std::size_t index = names_.size();
+    for (std::size_t i = names_.size(); i-- > 0;)
+        if (names_[i] == name) {
+            index = i;
+            break;
+        }
+    if (index == names_.size())
+        throw std::runtime_error("There is no item named '" + std::string(name) + "' in the archive " +
+                                 path_.string());
+    zip_file_t* f = zip_fopen_index(za_, index, 0);
+    if (!f) throw std::runtime_error("Cannot read " + std::string(name) + ": " + zip_strerror(za_));
+    std::string out;
+    char buf[1 << 16];
+    zip_int64_t n;
+    // Checksum errors only surface at the end of the data: always read to its end.
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    std::string err = n < 0 ? zip_error_strerror(zip_file_get_error(f)) : "";
+    zip_fclose(f);
+    if (n < 0) throw std::runtime_error("Cannot read " + std::string(name) + ": " + err);
+    return out;
+}
+
+void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
+                 const std::set<std::string>& removals, std::string_view temp_suffix) {
+    struct stat st;
+    if (::stat(zip_path.c_str(), &st) != 0) throw_errno(zip_path.string());
+    TempFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix);
+    // Start from a byte copy: libzip then copies every unchanged entry as it stands.
+    copy_bytes(zip_path, tmp.fd(), tmp.path(), nullptr);
+    tmp.close();
+
+    int code = 0;
+    WriteArchive out{zip_open(tmp.path().c_str(), 0, &code)};
+    if (!out.za) {
+        zip_error_t err;
+        zip_error_init_with_code(&err, code);
+        std::string msg = "File is not a zip file: " + zip_path.string() + " (" + zip_message(&err) + ")";
+        zip_error_fini(&err);
+        throw std::runtime_error(msg);
+    }
+    auto fail = [&](const std::string& what) {
+        throw std::runtime_error("Cannot rewrite " + zip_path.string() + ": " + what + ": " +
+                                 zip_strerror(out.za));
+    };
+    time_t now = std::time(nullptr);
+    auto set_new_info = [&](zip_uint64_t i, const std::string& name) {
+        if (zip_set_file_compression(out.za, i, ZIP_CM_DEFLATE, 0) != 0 ||
+            zip_file_set_mtime(out.za, i, now, 0) != 0)
+            fail(name);
+    };
+    std::vector<bool> written(replacements.size(), false);
+    zip_int64_t n = zip_get_num_entries(out.za, 0);
+    for (zip_int64_t i = 0; i < n; ++i) {
+        auto idx = static_cast<zip_uint64_t>(i);
+        const char* raw = zip_get_name(out.za, idx, 0);
+        std::string name = raw ? raw : "";
+        if (removals.count(name)) {
+            if (zip_delete(out.za, idx) != 0) fail(name);
+            continue;
+        }
+        for (std::size_t r = 0; r < replacements.size(); ++r) {
+            if (replacements[r].first != name) continue;
+            const std::string& data = replacements[r].second;
+            zip_source_t* src = zip_source_buffer(out.za, data.data(), data.size(), 0);
+            if (!src) fail(name);
+            if (zip_file_replace(out.za, idx, src, 0) != 0) {
+                zip_source_free(src);
+                fail(name);
+            }
+            set_new_info(idx, name);
+            written[r] = true;
+            break;
+        }
+    }
+    for (std::size_t r = 0; r < replacements.size(); ++r) {
+        const auto& [name, data] = replacements[r];
+        if (written[r] || removals.count(name)) continue;
+        zip_source_t* src = zip_source_buffer(out.za, data.data(), data.size(), 0);
+        if (!src) fail(name);
+        zip_int64_t idx = zip_file_add(out.za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(src);
+            fail(name);
+        }
+        set_new_info(static_cast<zip_uint64_t>(idx), name);
+    }
+    if (zip_close(out.za) != 0) fail("close");
+    out.za = nullptr;
+    if (::chmod(tmp.path().c_str(), st.st_mode & 07777) != 0) throw_errno(tmp.path());
+    tmp.commit(zip_path);
+}
+
+void copy_over(const fs::path& from, const fs::path& to) {
+    fs::path target = to;
+    std::error_code ec;
+    if (fs::is_symlink(to, ec)) {
+        target = fs::weakly_canonical(to, ec);
+        if (ec) target = to;
+    }
+    struct stat target_st;
+    bool exists = ::stat(target.c_str(), &target_st) == 0;
+    if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno(target.string());
+    TempFile tmp(dir_of(target), target.filename().string(), ".tmp");
+    struct stat from_st;
+    copy_bytes(from, tmp.fd(), tmp.path(), &from_st);
+    mode_t mode = (exists ? target_st.st_mode : from_st.st_mode) & 07777;
+    struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
+    if (::fchmod(tmp.fd(), mode) != 0 || ::futimens(tmp.fd(), times) != 0)
+        throw_errno(tmp.path());
+    tmp.close();
+    tmp.commit(target);
+}
+
+}  // namespace runner::workbook

@@ -1,1 +1,241 @@
-// Built with the recalculation and cell-edit work.
+#include "runner/workbook/part_xml.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace runner::workbook {
+namespace {
+
+constexpr const char* ns_xml = "http://www.w3.org/XML/1998/namespace";
+
+std::string_view prefix_of(std::string_view qname) {
+    auto colon = qname.find(':');
+    return colon == qname.npos ? std::string_view{} : qname.substr(0, colon);
+}
+
+void append_hex_escape(std::string& out, unsigned cp) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "_x%04X_", cp);
+    out += buf;
+}
+
+// Length of a sequence XML 1.0 cannot hold at s[i] (0 when the character is allowed), and its code point.
+std::size_t forbidden_at(std::string_view s, std::size_t i, unsigned& cp) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') {
+        cp = b;
+        return 1;
+    }
+    if (i + 2 < s.size()) {
+        auto b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+        // U+FFFE and U+FFFF, and surrogate code points that a character reference may have produced.
+        if ((b == 0xEF && b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF)) || (b == 0xED && b1 >= 0xA0)) {
+            cp = ((b & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+            return 3;
+        }
+    }
+    return 0;
+}
+
+void escape(std::string& out, std::string_view s, bool attribute) {
+    for (std::size_t i = 0; i < s.size();) {
+        unsigned cp = 0;
+        if (std::size_t n = forbidden_at(s, i, cp)) {
+            append_hex_escape(out, cp);
+            i += n;
+            continue;
+        }
+        char c = s[i++];
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            // A raw carriage return would come back as a line feed after the parser's line-end rule.
+            case '\r': out += "&#13;"; break;
+            case '"': attribute ? out += "&quot;" : out += c; break;
+            // Attribute-value normalisation would turn raw tabs and line feeds into blanks.
+            case '\n': attribute ? out += "&#10;" : out += c; break;
+            case '\t': attribute ? out += "&#9;" : out += c; break;
+            default: out += c;
+        }
+    }
+}
+
+void write_start(std::string& out, pugi::xml_node n) {
+    out += '<';
+    out += n.name();
+    for (auto a : n.attributes()) {
+        out += ' ';
+        out += a.name();
+        out += "=\"";
+        escape(out, a.value(), true);
+        out += '"';
+    }
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name) {
+    auto part = std::make_unique<Part>();
+    part->bytes = std::move(bytes);
+    // Whitespace-only text is content (xml:space="preserve" cells); in-place parsing shares the bytes.
+    auto res = part->doc.load_buffer_inplace(part->bytes.data(), part->bytes.size(),
+                                             pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!res)
+        throw std::runtime_error(std::string(part_name) + ": not well-formed XML (" + res.description() +
+                                 " at offset " + std::to_string(res.offset) + ")");
+    if (!part->doc.document_element())
+        throw std::runtime_error(std::string(part_name) + ": not well-formed XML (no root element)");
+    return part;
+}
+
+std::string save_part(const Part& part) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    out.reserve(part.bytes.size() + 64);
+    pugi::xml_node root = part.root();
+    pugi::xml_node n = root;
+    // Iterative walk, so that deep trees cannot exhaust the stack.
+    while (n) {
+        bool descend = false;
+        if (n.type() == pugi::node_element) {
+            write_start(out, n);
+            if (n.first_child()) {
+                out += '>';
+                descend = true;
+            } else {
+                out += "/>";
+            }
+        } else if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+            escape(out, n.value(), false);
+        }
+        if (descend) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+            out += "</";
+            out += n.name();
+            out += '>';
+        }
+        if (n == root) break;
+        n = n.next_sibling();
+    }
+    return out;
+}
+
+std::string_view local_name(const pugi::char_t* qname) {
+    std::string_view q(qname);
+    auto colon = q.find(':');
+    return colon == q.npos ? q : q.substr(colon + 1);
+}
+
+const char* namespace_of(pugi::xml_node node, std::string_view qname) {
+    auto prefix = prefix_of(qname);
+    if (prefix == "xml") return ns_xml;
+    for (auto n = node; n && n.type() == pugi::node_element; n = n.parent()) {
+        for (auto a : n.attributes()) {
+            std::string_view an(a.name());
+            if (prefix.empty() ? an == "xmlns"
+                               : (an.size() == prefix.size() + 6 && an.starts_with("xmlns:") &&
+                                  an.substr(6) == prefix))
+                return a.value();
+        }
+    }
+    return prefix.empty() ? "" : nullptr;
+}
+
+bool is_element(pugi::xml_node node, const char* ns, std::string_view local) {
+    if (node.type() != pugi::node_element || local_name(node.name()) != local) return false;
+    const char* actual = namespace_of(node, node.name());
+    return actual && std::string_view(actual) == ns;
+}
+
+pugi::xml_node child_in(pugi::xml_node parent, const char* ns, std::string_view local) {
+    for (auto c = parent.first_child(); c; c = c.next_sibling())
+        if (is_element(c, ns, local)) return c;
+    return {};
+}
+
+pugi::xml_attribute attribute_in(pugi::xml_node node, const char* ns, std::string_view local) {
+    for (auto a : node.attributes()) {
+        std::string_view an(a.name());
+        if (prefix_of(an).empty() || prefix_of(an) == "xmlns" || local_name(a.name()) != local) continue;
+        const char* actual = namespace_of(node, an);
+        if (actual && std::string_view(actual) == ns) return a;
+    }
+    return {};
+}
+
+std::string text_of(pugi::xml_node node) {
+    std::string out;
+    for (auto c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_element) break;
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+    }
+    return out;
+}
+
+void set_text(pugi::xml_node node, std::string_view text) {
+    while (node.first_child()) node.remove_child(node.first_child());
+    if (!text.empty()) node.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
+}
+
+pugi::xml_node add_main_element(pugi::xml_node parent, std::string_view local, pugi::xml_node before) {
+    std::string qname;
+    bool declare = false;
+    const char* def = namespace_of(parent, "");
+    if (def && std::string_view(def) == ns_main) {
+        qname = local;
+    } else {
+        // The nearest prefix in scope that is bound to the main namespace and not re-bound closer in.
+        std::string found;
+        for (auto n = parent; n && n.type() == pugi::node_element && found.empty(); n = n.parent())
+            for (auto a : n.attributes()) {
+                std::string_view an(a.name());
+                if (an.starts_with("xmlns:") && std::string_view(a.value()) == ns_main) {
+                    std::string p(an.substr(6));
+                    const char* bound = namespace_of(parent, p + ":x");
+                    if (bound && std::string_view(bound) == ns_main) {
+                        found = p;
+                        break;
+                    }
+                }
+            }
+        if (!found.empty()) {
+            qname = found + ":" + std::string(local);
+        } else {
+            qname = local;
+            declare = true;
+        }
+    }
+    auto el = before ? parent.insert_child_before(qname.c_str(), before) : parent.append_child(qname.c_str());
+    if (declare) el.append_attribute("xmlns") = ns_main;
+    return el;
+}
+
+std::string encode_cell_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        unsigned cp = 0;
+        if (std::size_t n = forbidden_at(text, i, cp)) {
+            append_hex_escape(out, cp);
+            i += n;
+            continue;
+        }
+        // A literal that readers would decode: escape its underscore so that it reads back as written.
+        if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && is_hex(text[i + 2]) &&
+            is_hex(text[i + 3]) && is_hex(text[i + 4]) && is_hex(text[i + 5]) && text[i + 6] == '_') {
+            out += "_x005F_";
+            ++i;
+            continue;
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+}  // namespace runner::workbook

@@ -1,14 +1,103 @@
 #include "runner/workbook/pdf_export.hpp"
 
-#include <stdexcept>
+#include <pybind11/pybind11.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "runner/workbook/child_process.hpp"
+#include "runner/workbook/errors.hpp"
+#include "runner/workbook/office_install.hpp"
+#include "runner/workbook/soffice_args.hpp"
+
+namespace py = pybind11;
+namespace fs = std::filesystem;
 
 namespace runner::workbook {
+namespace {
 
-std::string convert_workbook_to_pdf(const std::string&, const std::string&) {
-    throw std::runtime_error("not built yet");
+// The host's PurePath.stem: the name without its last suffix; a leading or trailing dot is no suffix.
+std::string stem_of(const std::string& path) {
+    std::string name = fs::path(path).filename().string();
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return name;
+    return name.substr(0, dot);
 }
-std::string sheet_to_pdf(const std::string&, const std::string&, const std::string&) {
-    throw std::runtime_error("not built yet");
+
+// shutil.move of a file: a rename, or a copy with its metadata and a delete across file systems.
+void move_file(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return;
+    if (errno != EXDEV) throw os_error(errno, to.string());
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw os_error(ec.value(), to.string());
+    fs::last_write_time(to, fs::last_write_time(from, ec), ec);
+    fs::permissions(to, fs::status(from, ec).permissions(), ec);
+    if (::unlink(from.c_str()) != 0) throw os_error(errno, from.string());
+}
+
+}  // namespace
+
+std::string convert_workbook_to_pdf(const std::string& input_path, const std::string& output_pdf_path) {
+    std::string soffice = resolve_soffice_path();
+    require_input(input_path);
+
+    fs::path out(output_pdf_path);
+    fs::path parent = out.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec && !fs::is_directory(parent)) throw os_error(ec.value(), parent.string());
+    }
+
+    TempDir conversion("vexa_pdf_");
+    auto r = run_office(convert_command(soffice, "pdf", conversion.path().string(), input_path));
+    if (r.status != 0)
+        throw std::runtime_error(r.err.empty() ? "LibreOffice PDF conversion failed" : r.err);
+    fs::path pdf = conversion.path() / (stem_of(input_path) + ".pdf");
+    if (!path_exists(pdf.string()))
+        throw std::runtime_error("PDF not found: " + pdf.string() + "\nstdout:\n" + r.out +
+                                 "\nstderr:\n" + r.err);
+    if (path_exists(output_pdf_path) && ::unlink(output_pdf_path.c_str()) != 0)
+        throw os_error(errno, output_pdf_path);
+    move_file(pdf, out);
+    return output_pdf_path;
+}
+
+std::string sheet_to_pdf(const std::string& input_path, const std::string& sheet_name,
+                         const std::string& output_pdf_path) {
+    require_input(input_path);
+    py::module_ openpyxl = py::module_::import("openpyxl");
+    // Formulas stay formula texts: the default load keeps them rather than cached results.
+    py::object source_book = openpyxl.attr("load_workbook")(input_path);
+    bool known = false;
+    for (py::handle name : source_book.attr("sheetnames"))
+        if (py::str(name).cast<std::string>() == sheet_name) known = true;
+    if (!known) throw std::invalid_argument("Sheet not found: " + sheet_name);
+    py::object source = source_book[py::str(sheet_name)];
+
+    TempDir copy_dir("tallyhub_sheet_pdf_");
+    py::object book = openpyxl.attr("Workbook")();
+    py::object sheet = book.attr("active");
+    sheet.attr("title") = sheet_name;
+    // Rows run from A1 to the last used row and column, so every value keeps its position.
+    for (py::handle row : source.attr("iter_rows")(py::arg("values_only") = true))
+        sheet.attr("append")(row);
+    py::object columns = sheet.attr("column_dimensions");
+    for (py::handle item : source.attr("column_dimensions").attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        columns[kv[0]].attr("width") = kv[1].attr("width");
+    }
+    py::object rows = sheet.attr("row_dimensions");
+    for (py::handle item : source.attr("row_dimensions").attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        rows[kv[0]].attr("height") = kv[1].attr("height");
+    }
+    fs::path copy = copy_dir.path() / fs::path(input_path).filename();
+    book.attr("save")(copy.string());
+    return convert_workbook_to_pdf(copy.string(), output_pdf_path);
 }
 
 }  // namespace runner::workbook

@@ -1,0 +1,52 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct zip;
+
+namespace runner::workbook {
+
+// Part name to new bytes, in the order the parts were set.
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+// A package opened read-only; closed when the object goes.
+class Package {
+public:
+    // std::runtime_error naming the file when it cannot be opened or is not a ZIP archive.
+    explicit Package(const std::filesystem::path& path);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // Entry names in archive order, repeated names included.
+    const std::vector<std::string>& names() const { return names_; }
+    bool has(std::string_view name) const;
+    // The bytes of the last entry of that name (as the host's ZIP reader picks), read to its end so that
+    // a checksum error shows; std::runtime_error for a missing entry or unreadable data.
+    std::string read(std::string_view name) const;
+
+private:
+    std::filesystem::path path_;
+    zip* za_ = nullptr;
+    std::vector<std::string> names_;
+};
+
+// Replaces the package at zip_path by a copy with replacements written (deflated, current time), removals
+// left out and new parts appended in order; every other entry keeps its compressed bytes and entry
+// information. The copy is built in a new uniquely named file beside the package
+// (<file name>.XXXXXX<temp_suffix>) and takes its place in one rename, keeping its permission bits; on any
+// failure the package is untouched and the temporary file removed.
+void rewrite_zip(const std::filesystem::path& zip_path, const Replacements& replacements,
+                 const std::set<std::string>& removals = {}, std::string_view temp_suffix = ".tmpzip");
+
+// Puts a copy of from at to (contents and time stamps) through a temporary sibling and one rename. An
+// existing target keeps its permission bits (a new one gets from's) and must be writable (EACCES
+// otherwise); a symbolic link at to is followed.
+void copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace runner::workbook

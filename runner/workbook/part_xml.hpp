@@ -1,0 +1,58 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace runner::workbook {
+
+// SpreadsheetML main namespace and the officeDocument relationships namespace.
+inline constexpr const char* ns_main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+inline constexpr const char* ns_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+// Package relationships and content types, for the parts that list other parts.
+inline constexpr const char* ns_pkg_rel = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* ns_content_types = "http://schemas.openxmlformats.org/package/2006/content-types";
+
+// One parsed part: the tree points into its own copy of the bytes.
+struct Part {
+    std::string bytes;
+    pugi::xml_document doc;
+    pugi::xml_node root() const { return doc.document_element(); }
+};
+
+// Parses the bytes of a part, keeping whitespace-only text; std::runtime_error naming the part and the
+// parser's reason when they are not well-formed or hold no element.
+std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name);
+
+// The whole part as UTF-8: declaration, line feed, root element. Every namespace declaration, prefix and
+// attribute order stays; comments and processing instructions are gone; carriage returns are written as
+// character references and characters XML 1.0 cannot hold in the _xHHHH_ form.
+std::string save_part(const Part& part);
+
+// The name without its prefix.
+std::string_view local_name(const pugi::char_t* qname);
+// The namespace that the prefix of qname (or the default) is bound to at node; null for an unbound
+// prefix, "" for an unprefixed name with no default namespace.
+const char* namespace_of(pugi::xml_node node, std::string_view qname);
+// Whether node is an element with this namespace and local name.
+bool is_element(pugi::xml_node node, const char* ns, std::string_view local);
+// The first child element with this namespace and local name; empty when there is none.
+pugi::xml_node child_in(pugi::xml_node parent, const char* ns, std::string_view local);
+// The attribute with this namespace and local name (prefixed names only); empty when absent.
+pugi::xml_attribute attribute_in(pugi::xml_node node, const char* ns, std::string_view local);
+
+// Text directly inside node up to its first child element, as the element tree's text reads it.
+std::string text_of(pugi::xml_node node);
+// Replaces every child of node by one text.
+void set_text(pugi::xml_node node, std::string_view text);
+
+// A new element in the main namespace under parent, before `before` (or last when empty), under the
+// prefix the part binds to that namespace; the element declares the namespace itself when none is bound.
+pugi::xml_node add_main_element(pugi::xml_node parent, std::string_view local, pugi::xml_node before = {});
+
+// The text in the form shared-string and inline-string readers decode back to it: characters XML 1.0
+// cannot hold as _xHHHH_, and a literal _xHHHH_ with its underscore escaped as _x005F_.
+std::string encode_cell_text(std::string_view text);
+
+}  // namespace runner::workbook

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "runner/workbook/a1_refs.hpp"
+
+using namespace runner::workbook;
+
+TEST(A1Refs, ColumnNumbersBothWays) {
+    struct Case {
+        const char* letters;
+        std::int64_t n;
+    } cases[] = {{"A", 1}, {"Z", 26}, {"AA", 27}, {"AZ", 52}, {"BA", 53}, {"ZZ", 702}, {"AAA", 703}, {"XFD", 16384}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.letters);
+        EXPECT_EQ(col_to_num(c.letters), c.n);
+        EXPECT_EQ(num_to_col(c.n), c.letters);
+    }
+    EXPECT_EQ(col_to_num(""), 0);
+    EXPECT_EQ(col_to_num("xfd"), 16384);
+    EXPECT_EQ(col_to_num("1"), '1' - 'A' + 1);  // no validation: a digit adds its own (negative) offset
+    EXPECT_EQ(num_to_col(0), "");
+    EXPECT_EQ(num_to_col(-5), "");
+}
+
+TEST(A1Refs, SplitRef) {
+    struct Case {
+        const char* ref;
+        const char* letters;
+        std::int64_t row;
+    } cases[] = {
+        {"b7", "B", 7},        {"B7", "B", 7},       {"B07", "B", 7},     {"B7X", "B", 7},
+        {"B7:C9", "B", 7},     {"xfd1048576", "XFD", 1048576},
+        {"\xc3\x9f" "1", "SS", 1},              // sharp s upper-cases to SS
+        {"B\xd9\xa7", "B", 7},                  // ARABIC-INDIC DIGIT SEVEN is a decimal digit
+        {"A99999999999999999999999", "A", INT64_MAX},  // absurd rows saturate instead of overflowing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ref);
+        auto r = split_ref(c.ref);
+        EXPECT_EQ(r.letters, c.letters);
+        EXPECT_EQ(r.row, c.row);
+    }
+    for (const char* bad : {"$B$7", "7B", "", "B", "7", " B7", "\xc3\xa9" "1"}) {
+        SCOPED_TRACE(bad);
+        try {
+            split_ref(bad);
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("Bad cell ref: ") + bad);
+        }
+    }
+}
+
+TEST(A1Refs, ParseRange) {
+    struct Case {
+        const char* ref;
+        RangeRef want;
+    } cases[] = {
+        {"a1:b2", {1, 1, 2, 2}}, {"C3:C3", {3, 3, 3, 3}}, {"A1:B2\n", {1, 1, 2, 2}}, {"AA10:AB12", {27, 10, 28, 12}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ref);
+        auto r = parse_range(c.ref);
+        EXPECT_EQ(r.start_col, c.want.start_col);
+        EXPECT_EQ(r.start_row, c.want.start_row);
+        EXPECT_EQ(r.end_col, c.want.end_col);
+        EXPECT_EQ(r.end_row, c.want.end_row);
+    }
+    struct Bad {
+        const char* ref;
+        const char* message;
+    } bad[] = {
+        {"A1", "Bad range ref: A1"},          {"A1:B2 ", "Bad range ref: A1:B2 "},
+        {"$A$1:B2", "Bad range ref: $A$1:B2"}, {"Data!A1:B2", "Bad range ref: Data!A1:B2"},
+        {"A1:B2\n\n", "Bad range ref: A1:B2\n\n"}, {"B2:A1", "Invalid range order: B2:A1"},
+        {"A2:B1", "Invalid range order: A2:B1"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.ref);
+        try {
+            parse_range(c.ref);
+            ADD_FAILURE() << "no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(A1Refs, GridBounds) {
+    EXPECT_TRUE(in_grid(1, 1));
+    EXPECT_TRUE(in_grid(16384, 1048576));
+    EXPECT_FALSE(in_grid(16385, 1));
+    EXPECT_FALSE(in_grid(1, 0));
+    EXPECT_FALSE(in_grid(1, 1048577));
+}
+
+TEST(A1Refs, HostIntOfRowAttributes) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::int64_t value;
+    } cases[] = {
+        {"5", true, 5},    {" 5 ", true, 5},  {"+5", true, 5}, {"-5", true, -5}, {"1_0", true, 10},
+        {"007", true, 7},  {"\xd9\xa4\xd9\xa2", true, 42}, {"", false, 0},   {"1.0", false, 0},
+        {"1__0", false, 0}, {"_1", false, 0}, {"1_", false, 0}, {"0x10", false, 0}, {"- 5", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::int64_t v = -1;
+        EXPECT_EQ(host_int(c.text, v), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(v, c.value);
+        }
+    }
+    EXPECT_EQ(host_repr("x"), "'x'");
+    EXPECT_EQ(host_repr("it's"), "\"it's\"");
+    EXPECT_EQ(host_repr("a\nb"), "'a\\nb'");
+}
