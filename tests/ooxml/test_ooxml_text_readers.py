@@ -117,6 +117,7 @@ STYLE_CASES = [
     ("size-word", run("T", rpr('sz="big"')), {}),
     ("size-empty", run("T", rpr('sz=""')), {}),
     ("size-beyond-double", run("T", rpr(f'sz="1{"0" * 400}"')), {}),
+    ("size-past-host-digit-limit", run("T", rpr(f'sz="{"1" * 5000}" b="1"')), {"bold": True}),
     ("size-long-but-fits", run("T", rpr(f'sz="1{"0" * 20}"')),
      {"fontSizePt": 10**20 / 100.0}),
     ("flags-false-texts", run("T", rpr('b="0" i="TRUE"')), {"bold": False, "italic": False}),
