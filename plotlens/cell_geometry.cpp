@@ -33,13 +33,35 @@ bool compare(py::handle a, py::handle b, int op) {
 
 enum class Probe { inside, before, beyond };
 
+// The member names one search reads, made once per call rather than once per probe.
+struct Names {
+    py::str get_cell{"getCellByPosition"}, position{"Position"}, size{"Size"};
+    py::str x{"X"}, y{"Y"}, width{"Width"}, height{"Height"};
+};
+
+py::object get_attr(py::handle obj, const py::str& name) {
+    PyObject* r = PyObject_GetAttr(obj.ptr(), name.ptr());
+    if (!r) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(r);
+}
+
+// sheet.getCellByPosition(column, row), with the two indices as host integers.
+py::object cell_at(py::handle sheet, const Names& n, long long column, long long row) {
+    py::int_ c(column), r(row);
+    PyObject* args[] = {sheet.ptr(), c.ptr(), r.ptr()};
+    PyObject* cell = PyObject_VectorcallMethod(n.get_cell.ptr(), args,
+                                               3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (!cell) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(cell);
+}
+
 // One probe: the cell fetch and its Position and Size reads, then where p lies on the axis.
-Probe probe(py::handle sheet, long long column, long long row, py::handle p, const char* coord,
-            const char* extent) {
+Probe probe(py::handle sheet, const Names& n, long long column, long long row, py::handle p,
+            const py::str& coord, const py::str& extent) {
     host::check_signals();
-    py::object cell = sheet.attr("getCellByPosition")(column, row);
-    py::int_ start = host::to_int(cell.attr("Position").attr(coord));
-    py::object end = start + host::to_int(cell.attr("Size").attr(extent));
+    py::object cell = cell_at(sheet, n, column, row);
+    py::int_ start = host::to_int(get_attr(get_attr(cell, n.position), coord));
+    py::object end = start + host::to_int(get_attr(get_attr(cell, n.size), extent));
     if (compare(p, start, Py_GE) && compare(p, end, Py_LE)) return Probe::inside;
     if (compare(start, p, Py_GT)) return Probe::before;
     return Probe::beyond;
@@ -73,9 +95,10 @@ py::object find_cell_for_uno_point(py::object sheet, py::object x, py::object y,
                                    py::object start_column, py::object start_row) {
     // Columns along row 0 first; the scan never looks left of its start and stops at the first
     // cell that starts beyond the point. Shared borders go to the left cell (met first).
+    const Names n;
     long long column = -1;
     for (long long c = scan_start(start_column, kLastColumn); c <= kLastColumn; ++c) {
-        Probe where = probe(sheet, c, 0, x, "X", "Width");
+        Probe where = probe(sheet, n, c, 0, x, n.x, n.width);
         if (where == Probe::inside) {
             column = c;
             break;
@@ -86,7 +109,7 @@ py::object find_cell_for_uno_point(py::object sheet, py::object x, py::object y,
 
     long long row = -1;
     for (long long r = scan_start(start_row, kLastRow); r <= kLastRow; ++r) {
-        Probe where = probe(sheet, column, r, y, "Y", "Height");
+        Probe where = probe(sheet, n, column, r, y, n.y, n.height);
         if (where == Probe::inside) {
             row = r;
             break;
@@ -95,13 +118,13 @@ py::object find_cell_for_uno_point(py::object sheet, py::object x, py::object y,
     }
     if (row < 0) return py::none();
 
-    py::object cell = sheet.attr("getCellByPosition")(column, row);
-    py::object position = cell.attr("Position");
-    py::object size = cell.attr("Size");
-    py::int_ start_x = host::to_int(position.attr("X"));
-    py::int_ start_y = host::to_int(position.attr("Y"));
-    py::int_ width = host::to_int(size.attr("Width"));
-    py::int_ height = host::to_int(size.attr("Height"));
+    py::object cell = cell_at(sheet, n, column, row);
+    py::object position = get_attr(cell, n.position);
+    py::object size = get_attr(cell, n.size);
+    py::int_ start_x = host::to_int(get_attr(position, n.x));
+    py::int_ start_y = host::to_int(get_attr(position, n.y));
+    py::int_ width = host::to_int(get_attr(size, n.width));
+    py::int_ height = host::to_int(get_attr(size, n.height));
 
     py::int_ col_obj(column), row_obj(row);
     py::dict anchor;

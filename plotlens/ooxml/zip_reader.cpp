@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -168,19 +169,23 @@ std::string ZipReader::read(std::string_view name, size_t limit) const {
         throw ZipError("inflated size exceeds " + std::to_string(limit) + " bytes" + where());
     ZipFileOwner f{zip_fopen_index(za_, it->second, 0)};
     if (!f.f) throw ZipError(zip_error_strerror(zip_get_error(za_)) + where());
-    std::string out;
-    if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<size_t>(st.size));
-    char buf[1 << 16];
     // Read to the end: the CRC is compared only there. A stated size can lie, so the limit is
     // enforced on what comes out too.
+    std::string out;
+    size_t used = 0;
+    size_t chunk = (st.valid & ZIP_STAT_SIZE) ? static_cast<size_t>(st.size) + 1 : size_t{1} << 16;
     while (true) {
-        zip_int64_t got = zip_fread(f.f, buf, sizeof buf);
+        chunk = std::min(std::max(chunk, size_t{1} << 16), limit + 1 - used);
+        out.resize(used + chunk);
+        zip_int64_t got = zip_fread(f.f, out.data() + used, chunk);
         if (got < 0) throw ZipError(zip_file_strerror(f.f) + where());
         if (got == 0) break;
-        if (out.size() + static_cast<size_t>(got) > limit)
+        used += static_cast<size_t>(got);
+        if (used > limit)
             throw ZipError("inflated size exceeds " + std::to_string(limit) + " bytes" + where());
-        out.append(buf, static_cast<size_t>(got));
+        chunk = used;  // grow geometrically when the stated size was short
     }
+    out.resize(used);
     return out;
 }
 

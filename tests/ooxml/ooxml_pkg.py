@@ -90,3 +90,44 @@ def workbook(*sheets):
     book = f'<workbook xmlns="{main}" xmlns:r="{NS["r"]}"><sheets>{items}</sheets></workbook>'
     book_rels = rels(*((f"rId{i}", "/" + part) for i, (_, part) in enumerate(sheets, 1)))
     return {"xl/workbook.xml": book, "xl/_rels/workbook.xml.rels": book_rels}
+
+
+def patch_entry(path, name, *, set_flags=0, clear_flags=0, size=None, raw_name=None):
+    """Rewrites the local and central headers of entry name in place: general-purpose flag bits,
+    the stated inflated size, or the name's bytes (same length). For packages that zipfile
+    refuses to write (names flagged UTF-8 that are not, encrypted entries, lying sizes)."""
+    data = bytearray(path.read_bytes())
+    le = lambda at, n: int.from_bytes(data[at:at + n], "little")  # noqa: E731
+    eocd = data.rfind(b"PK\x05\x06")
+    pos = le(eocd + 16, 4)
+    for _ in range(le(eocd + 10, 2)):
+        n, m, k = le(pos + 28, 2), le(pos + 30, 2), le(pos + 32, 2)
+        if bytes(data[pos + 46:pos + 46 + n]) == name.encode("utf-8"):
+            # (header start, flags, inflated size, name) offsets of the central and local header
+            for at, flags, usize, name_at in ((pos, 8, 24, 46), (le(pos + 42, 4), 6, 22, 30)):
+                f = (le(at + flags, 2) | set_flags) & ~clear_flags
+                data[at + flags:at + flags + 2] = f.to_bytes(2, "little")
+                if size is not None:
+                    data[at + usize:at + usize + 4] = size.to_bytes(4, "little")
+                if raw_name is not None:
+                    assert len(raw_name) == n
+                    data[at + name_at:at + name_at + n] = raw_name
+        pos += 46 + n + m + k
+    path.write_bytes(bytes(data))
+    return path
+
+
+def write_large_entry(path, name, size, chunk=b" " * (1 << 20), other_parts=None):
+    """A package whose entry name inflates to size bytes of chunk repeats, written as a stream."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for part, data in (other_parts or {}).items():
+            z.writestr(part, data)
+        info = zipfile.ZipInfo(name)
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with z.open(info, "w", force_zip64=True) as out:
+            left = size
+            while left > 0:
+                piece = chunk[: min(left, len(chunk))]
+                out.write(piece)
+                left -= len(piece)
+    return path

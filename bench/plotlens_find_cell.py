@@ -1,0 +1,147 @@
+"""Times _find_cell_for_uno_point over a wide real sheet against a bare Python loop making the
+same UNO reads, in one headless office with its own profile.
+
+Usage: /usr/bin/python3 bench/plotlens_find_cell.py [columns] [rows] [rounds]
+Goal: the module within 1.05x of the loop (the UNO calls are the floor).
+"""
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, os.environ.get("PLOTLENS_BUILD", str(ROOT / "build/plotlens")))
+
+import uno  # noqa: E402  Debian's python3-uno
+
+import plotlens  # noqa: E402
+
+
+def python_loop(sheet, x, y):
+    """The same search written in Python: one fetch, one Position and one Size read per probe."""
+    column = None
+    for c in range(16384):
+        cell = sheet.getCellByPosition(c, 0)
+        start = int(cell.Position.X)
+        end = start + int(cell.Size.Width)
+        if start <= x <= end:
+            column = c
+            break
+        if start > x:
+            return None
+    if column is None:
+        return None
+    row = None
+    for r in range(1048576):
+        cell = sheet.getCellByPosition(column, r)
+        start = int(cell.Position.Y)
+        end = start + int(cell.Size.Height)
+        if start <= y <= end:
+            row = r
+            break
+        if start > y:
+            return None
+    if row is None:
+        return None
+    cell = sheet.getCellByPosition(column, row)
+    pos, size = cell.Position, cell.Size
+    return column, row, int(pos.X), int(pos.Y), int(size.Width), int(size.Height)
+
+
+def start_office(tmp):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    proc = subprocess.Popen(
+        ["soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
+         f"-env:UserInstallation={(tmp / 'profile').as_uri()}",
+         f"--accept=socket,host=127.0.0.1,port={port};urp;"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext(
+        "com.sun.star.bridge.UnoUrlResolver", local)
+    deadline = time.monotonic() + 90
+    while True:
+        try:
+            ctx = resolver.resolve(
+                f"uno:socket,host=127.0.0.1,port={port};urp;StarOffice.ComponentContext")
+            return proc, ctx.ServiceManager.createInstanceWithContext(
+                "com.sun.star.frame.Desktop", ctx)
+        except Exception:
+            if time.monotonic() > deadline or proc.poll() is not None:
+                proc.kill()
+                raise SystemExit("headless office did not answer")
+            time.sleep(0.5)
+
+
+def main():
+    columns = int(sys.argv[1]) if len(sys.argv) > 1 else 400
+    rows = int(sys.argv[2]) if len(sys.argv) > 2 else 100
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 9
+    tmp = Path(tempfile.mkdtemp(prefix="bench-find-cell-"))
+    proc, desktop = start_office(tmp)
+    try:
+        from com.sun.star.beans import PropertyValue
+
+        hidden = PropertyValue()
+        hidden.Name, hidden.Value = "Hidden", True
+        doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (hidden,))
+        sheet = doc.Sheets.getByIndex(0)
+        # Varied widths and heights, so the scan compares real, uneven borders.
+        cols = sheet.Columns
+        for c in range(0, columns, 7):
+            cols.getByIndex(c).Width = 1500 + 37 * (c % 11)
+        target = sheet.getCellByPosition(columns - 1, rows - 1)
+        x = target.Position.X + target.Size.Width // 3
+        y = target.Position.Y + target.Size.Height // 3
+
+        expected = python_loop(sheet, x, y)
+        got = plotlens._find_cell_for_uno_point(sheet, x, y)
+        assert (got["column"], got["row"], got["position"]["x"], got["position"]["y"],
+                got["size"]["width"], got["size"]["height"]) == expected, (got, expected)
+
+        searches = {"module": lambda: plotlens._find_cell_for_uno_point(sheet, x, y),
+                    "python": lambda: python_loop(sheet, x, y)}
+        times = {name: [] for name in searches}
+        cpu = {name: [] for name in searches}
+        for k in range(rounds):  # alternating order, so drift in the office hits both alike
+            for name in (("module", "python") if k % 2 == 0 else ("python", "module")):
+                t, c = time.perf_counter(), time.process_time()
+                searches[name]()
+                times[name].append(time.perf_counter() - t)
+                cpu[name].append(time.process_time() - c)
+        probes = columns + rows + 1
+        print(f"point in column {columns - 1}, row {rows - 1}: {probes} cell probes per search, "
+              f"{rounds} rounds")
+        for name, ts in times.items():
+            med = statistics.median(ts)
+            print(f"  {name:7s} wall median {med:.3f} s  min {min(ts):.3f} s  "
+                  f"({med / probes * 1000:.2f} ms per probe); this process's CPU median "
+                  f"{statistics.median(cpu[name]):.3f} s")
+        ratio = statistics.median(times["module"]) / statistics.median(times["python"])
+        best = min(times["module"]) / min(times["python"])
+        print(f"  module / python loop: {ratio:.3f}x by median, {best:.3f}x by minimum "
+              f"(goal <= 1.05x)")
+        doc.close(True)
+    finally:
+        try:
+            desktop.terminate()
+        except Exception:
+            pass
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
+    sys.stdout.flush()
+    os._exit(0)  # pyuno has been seen to crash at interpreter exit
