@@ -1,4 +1,6 @@
 """Fixtures of the saved-package chart reader's tests."""
+import os
+
 import pytest
 
 
@@ -22,3 +24,9 @@ class Log(list):
 @pytest.fixture
 def log():
     return Log()
+
+
+# Under the sanitizer run the runtime is preloaded into this interpreter only; child processes
+# (the office) start without it.
+if "libasan" in os.environ.get("LD_PRELOAD", ""):
+    del os.environ["LD_PRELOAD"]
