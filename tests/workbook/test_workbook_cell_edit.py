@@ -8,7 +8,7 @@ import zipfile
 import openpyxl
 import pytest
 
-from conftest import NS_MAIN  # noqa: E402  (the folder's own conftest)
+from workbook_support import NS_MAIN, NS_REL, calls, convert, minimal_parts, package, write_parts, zip_entries  # noqa: F401
 
 SHEET = f'<worksheet xmlns="{NS_MAIN}"><sheetData>{{}}</sheetData></worksheet>'
 
@@ -133,14 +133,6 @@ def test_errors_leave_the_package_unchanged(calls, package, tmp_path, expr, kind
     assert os.listdir(tmp_path) == ["book.xlsx"]
 
 
-def _truncated(parts):
-    def make(path):
-        from conftest import write_parts
-        write_parts(path, parts)
-        path.write_bytes(path.read_bytes()[:-40])
-    return make
-
-
 BAD_PACKAGES = [
     ("not a zip", lambda p: p.write_bytes(b"plain text"), "RuntimeError", "File is not a zip file"),
     ("truncated archive", "truncated", "RuntimeError", "File is not a zip file"),
@@ -160,7 +152,6 @@ BAD_PACKAGES = [
 
 @pytest.mark.parametrize("spec, kind, message", [c[1:] for c in BAD_PACKAGES], ids=[c[0] for c in BAD_PACKAGES])
 def test_bad_packages_raise_and_stay_byte_identical(calls, tmp_path, spec, kind, message):
-    from conftest import minimal_parts, write_parts
     book = tmp_path / "book.xlsx"
     if callable(spec):
         spec(book)
@@ -188,7 +179,6 @@ def test_absolute_target_of_openpyxl_is_found(calls, package, tmp_path):
 def test_package_level_rules(calls, package, tmp_path, zip_entries):
     """Other parts byte-identical, permission bits kept, an unrelated .tmp.xlsx untouched, .xlsm keeps its
     macros; overwriting a formula drops the calculation chain with its relationship and content type."""
-    from conftest import NS_REL, minimal_parts, write_parts
     parts = minimal_parts(SHEET.format('<row r="1"><c r="A1"><f>1+1</f><v>2</v></c><c r="B1"><v>1</v></c></row>'))
     parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace(
         "</Types>", '<Override PartName="/xl/calcChain.xml" ContentType="application/x-chain"/></Types>')

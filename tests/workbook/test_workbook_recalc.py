@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 import openpyxl
 import pytest
 
-from conftest import NS_MAIN, NS_REL
+from workbook_support import NS_MAIN, NS_REL, calls, zip_entries  # noqa: F401
 
 WORK = "tallyhub_lo_recalc_py"
 FRESH = {"B1": 6, "C1": "x2", "D1": True, "E1": "#DIV/0!", "F1": 8}

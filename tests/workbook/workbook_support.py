@@ -1,4 +1,7 @@
-"""Workbook operations run through the built runner, on packages written by openpyxl or from XML texts."""
+"""Workbook operations run through the built runner, on packages written by openpyxl or from XML texts.
+
+Fixtures live here rather than in a conftest.py: test modules elsewhere import names from "conftest", and a
+second conftest module would take that name from them."""
 import json
 import os
 import subprocess
