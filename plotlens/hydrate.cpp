@@ -114,6 +114,7 @@ private:
 
 }  // namespace
 
+// None for an empty text, another form, a missing sheet or reversed bounds; office errors propagate.
 py::object read_chart_source_range(py::object doc, py::object source_range) {
     py::object raw = host::truthy(source_range) ? py::object(host::text(source_range)) : py::str("");
     raw = raw.attr("strip")();
@@ -156,6 +157,7 @@ py::object read_chart_source_range(py::object doc, py::object source_range) {
     return values;
 }
 
+// Unreadable range texts leave their keys as they were; malformed records and office errors raise.
 py::object hydrate_chart_live_data(py::object doc, py::object chart_info) {
     py::object categories = host::get(chart_info, "categories");
     if (host::is_record(categories)) {
@@ -237,10 +239,13 @@ py::object target_sequence(py::handle series) {
 
 }  // namespace
 
+// False for missing or empty series and sequences; a malformed record raises.
 py::object chart_info_has_real_values(py::object chart_info) {
     return py::bool_(has_real_values(chart_info));
 }
 
+// Quietly nothing for missing ranges, bad bounds or a sheet index outside the document; malformed
+// series and office errors raise, keeping the writes made before them.
 py::object hydrate_chart_from_table_range(py::object doc, py::object chart_info) {
     if (has_real_values(chart_info)) return none();
     py::object ranges = host::get(chart_info, "ranges");

@@ -24,6 +24,16 @@ std::string path_text(const py::object& p) {
 
 CellText cell_text(py::handle v) { return CellText{py::str(v).cast<std::string>()}; }
 
+// The operating system's own error, as the host raises it: OSError(errno, text[, file name]) picks
+// the subclass for the errno itself (FileNotFoundError, PermissionError, ...).
+void raise_os_error(const py::tuple& args) {
+    PyObject* err = PyObject_Call(PyExc_OSError, args.ptr(), nullptr);
+    if (err) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(err)), err);
+        Py_DECREF(err);
+    }
+}
+
 // Calls fn and turns the workbook layer's exceptions into the host's error kinds.
 template <class F>
 auto translated(F&& fn) -> decltype(fn()) {
@@ -41,13 +51,9 @@ auto translated(F&& fn) -> decltype(fn()) {
             PyErr_SetString(PyExc_RuntimeError, e.what());
         }
     } catch (const os_error& e) {
-        // OSError picks the subclass for the errno itself (FileNotFoundError, PermissionError, ...).
-        PyErr_SetObject(PyExc_OSError, py::make_tuple(e.code().value(), std::string(e.code().message()),
-                                                      e.filename).ptr());
+        raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message()), e.filename));
     } catch (const std::system_error& e) {
-        // The operating system's own error, as the host would raise it.
-        PyErr_SetObject(PyExc_OSError,
-                        py::make_tuple(e.code().value(), std::string(e.code().message())).ptr());
+        raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message())));
     } catch (const std::runtime_error& e) {
         PyErr_SetString(PyExc_RuntimeError, e.what());
     }

@@ -66,6 +66,11 @@ CASES = [
      {"series": [{"sequences": [
         {"valuesSourceRange": VALS, "valuesData": [7.0, None], "labelSourceRange": LABEL,
          "labelData": ["s1"]}]}]}, 2),
+    ("seq-real-label-kept-values-null-filled", {"series": [{"sequences": [
+        {"valuesSourceRange": VALS, "valuesData": None, "labelSourceRange": LABEL, "labelData": ["own", None]}]}]},
+     {"series": [{"sequences": [
+        {"valuesSourceRange": VALS, "valuesData": [1.0, 3.0], "labelSourceRange": LABEL,
+         "labelData": ["own", None]}]}]}, 2),
     ("seq-any-role-filled", {"series": [{"sequences": [
         {"valuesSourceRange": "$Data.$C$2:$C$3", "valuesRole": "values-x"}]}]},
      {"series": [{"sequences": [

@@ -8,12 +8,12 @@ from hydrate_standins import Cell, Doc, OfficeError, Raises, Sheet, ordered
 
 # Columns A..E, rows 1..6 of sheet "Data" (index 1; sheet 0 is a decoy).
 GRID = [
-    ["", "top", "", "", ""],
-    ["", "k", "s1", "s2", "s3"],
-    ["", "a", 1, 2, 3],
-    ["", "b", 4, 5, 6],
-    ["", "c", 7, 8, 9],
-    ["", "d", 10, 11, 12],
+    ["x0", "top", "", "", ""],
+    ["x1", "k", "s1", "s2", "s3"],
+    ["x2", "a", 1, 2, 3],
+    ["x3", "b", 4, 5, 6],
+    ["x4", "c", 7, 8, 9],
+    ["x5", "d", 10, 11, 12],
 ]
 
 
@@ -97,18 +97,22 @@ def test_negative_sheet_index_asks_for_no_count_and_reversed_bounds_fetch_the_sh
     assert d.calls("getByIndex") == [("getByIndex", 1)]
 
 
-def test_columns_with_both_headers_fill_categories_labels_and_values():
+@pytest.mark.parametrize("bounds, categories, first, second", [
     # B2:D5: categories B3:B5, series 0 = C3:C5 labelled C2, series 1 = D3:D5 labelled D2.
+    ((1, 1, 3, 4), ["a", "b", "c"], ([1.0, 4.0, 7.0], ["s1"]), ([2.0, 5.0, 8.0], ["s2"])),
+    # A2:C5: the labels sit in the range's first row, not in the row of its first column's index.
+    ((0, 1, 2, 4), ["x2", "x3", "x4"], (["a", "b", "c"], ["k"]), ([1.0, 4.0, 7.0], ["s1"])),
+], ids=["B2:D5", "A2:C5"])
+def test_columns_with_both_headers_fill_categories_labels_and_values(bounds, categories, first, second):
     third = {"sequences": [seq()]}
-    record = info([rng(1, 1, 3, 4), rng(0, 0, 0, 0, sheet=0)],
+    record = info([rng(*bounds), rng(0, 0, 0, 0, sheet=0)],
                   [{"sequences": [seq()]}, {"sequences": [seq()]}, third],
                   hasColumnHeaders=True, hasRowHeaders=True)
     plotlens._hydrate_chart_from_table_range(doc(), record)
-    assert record["categories"] == {"data": ["a", "b", "c"]}
+    assert record["categories"] == {"data": categories}
     assert list(record)[-1] == "categories"
-    first, second = (s["sequences"][0] for s in record["series"][:2])
-    assert (first["valuesData"], first["labelData"]) == ([1.0, 4.0, 7.0], ["s1"])
-    assert (second["valuesData"], second["labelData"]) == ([2.0, 5.0, 8.0], ["s2"])
+    got = [(s["sequences"][0]["valuesData"], s["sequences"][0]["labelData"]) for s in record["series"][:2]]
+    assert got == [first, second]
     assert third == {"sequences": [seq()]}
 
 
@@ -123,16 +127,16 @@ def test_rows_without_series_room_fill_only_categories():
 
 
 @pytest.mark.parametrize("flags, categories, values, labels", [
-    ({"hasColumnHeaders": True, "hasRowHeaders": True}, ["s1", "s2", "s3"],
-     [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]], [["a"], ["b"]]),
-    ({"hasColumnHeaders": True}, ["k", "s1", "s2", "s3"],
-     [["a", 1.0, 2.0, 3.0], ["b", 4.0, 5.0, 6.0]], None),
+    ({"hasColumnHeaders": True, "hasRowHeaders": True}, ["k", "s1", "s2", "s3"],
+     [["a", 1.0, 2.0, 3.0], ["b", 4.0, 5.0, 6.0]], [["x2"], ["x3"]]),
+    ({"hasColumnHeaders": True}, ["x1", "k", "s1", "s2", "s3"],
+     [["x2", "a", 1.0, 2.0, 3.0], ["x3", "b", 4.0, 5.0, 6.0]], None),
     ({"hasRowHeaders": True}, None,
-     [["s1", "s2", "s3"], [1.0, 2.0, 3.0]], [["k"], ["a"]]),
+     [["k", "s1", "s2", "s3"], ["a", 1.0, 2.0, 3.0]], [["x1"], ["x2"]]),
 ], ids=["both", "column-headers", "row-headers"])
 def test_rows_orientation(flags, categories, values, labels):
-    # B2:E6 in rows; two series records take the first two rows after the header row.
-    record = info([rng(1, 1, 4, 5)], [{"sequences": [seq(role="values-x")]}, {}],
+    # A2:E6 in rows; two series records take the first two rows after the header row.
+    record = info([rng(0, 1, 4, 5)], [{"sequences": [seq(role="values-x")]}, {}],
                   dataRowSource="com.sun.star.chart.ChartDataRowSource.ROWS", **flags)
     cats_before = {"keep": 1}
     record["categories"] = cats_before

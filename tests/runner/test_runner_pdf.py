@@ -1,0 +1,258 @@
+"""PDF export of a workbook and of one sheet: fake converters for the exact paths, the real suite for the PDFs."""
+import os
+import re
+import socket
+import subprocess
+import time
+import zipfile
+from pathlib import Path
+
+import openpyxl
+import pytest
+from openpyxl.styles import Font
+
+# Records its arguments, keeps a copy of the input, writes "<stem>.pdf" into --outdir.
+CONVERTER = r'''printf "%s\n" "$@" > "$CAPTURE/args"
+cp "$9" "$CAPTURE/"
+name=$(basename "$9")
+printf '%%PDF-fake %s' "$name" > "$8/${name%.*}.pdf"
+'''
+
+WHOLE = "print(vexaConvertPdf({src!r}, {out!r}))"
+SHEET = "print(vexaConvertSheetPdf({src!r}, {sheet!r}, {out!r}))"
+
+
+def make_book(path):
+    wb = openpyxl.Workbook()
+    other = wb.active
+    other.title = "Other"
+    other["A1"] = "omega"
+    other["A2"] = 7
+    data = wb.create_sheet("Data")
+    data["A1"] = "alpha"
+    data["A1"].font = Font(bold=True)
+    data["B2"] = 42
+    data["C3"] = "=B2*2"
+    data["D4"] = "=Other!A2*3"
+    data.merge_cells("A5:B5")
+    data["A5"] = "merged"
+    data.column_dimensions["B"].width = 30
+    data.column_dimensions.group("E", "G", hidden=False)
+    data.column_dimensions["E"].width = 20
+    data.row_dimensions[2].height = 40
+    data.row_dimensions[9].hidden = True
+    wb.save(path)
+    return path
+
+
+class Fake:
+    def __init__(self, tree, tmp_path, body=CONVERTER):
+        self.tree = tree
+        tree.fake("resources/office_lin/program/soffice", body)
+        self.capture = tmp_path / "capture"
+        self.tmp = tmp_path / "tmp"
+        self.work = tmp_path / "work"
+        for d in (self.capture, self.tmp, self.work):
+            d.mkdir()
+
+    def run(self, script):
+        return self.tree.run(script, env={"CAPTURE": str(self.capture), "TMPDIR": str(self.tmp)},
+                             cwd=self.work)
+
+    def args(self):
+        p = self.capture / "args"
+        return p.read_text().splitlines() if p.exists() else None
+
+
+@pytest.fixture
+def fake(install_tree, tmp_path):
+    return lambda body=CONVERTER: Fake(install_tree(), tmp_path, body)
+
+
+def test_export_runs_soffice_on_the_absolute_input_in_a_private_directory(fake):
+    f = fake()
+    (f.work / "-dash.xlsx").write_bytes(b"any bytes")
+    r = f.run(WHOLE.format(src="-dash.xlsx", out="out/new/final.pdf"))
+    assert r.stdout == b"[  2 ]  out/new/final.pdf\n\n"
+    args = f.args()
+    assert args[:7] == ["--headless", "--nologo", "--nolockcheck", "--nodefault", "--convert-to", "pdf", "--outdir"]
+    assert Path(args[7]).parent == f.tmp and Path(args[7]).name.startswith("vexa_pdf_")
+    assert args[8:] == [str(f.work / "-dash.xlsx")]
+    assert (f.work / "out/new/final.pdf").read_bytes() == b"%PDF-fake -dash.xlsx"
+    assert list(f.tmp.iterdir()) == []
+
+
+def test_export_replaces_the_output_and_leaves_the_inputs_own_pdf(fake):
+    f = fake()
+    (f.work / "report.v2.xlsx").write_bytes(b"any bytes")
+    (f.work / "report.v2.pdf").write_bytes(b"keep")
+    (f.work / "final.pdf").write_bytes(b"old")
+    r = f.run(WHOLE.format(src="report.v2.xlsx", out="final.pdf"))
+    assert r.stdout == b"[  2 ]  final.pdf\n\n"
+    assert (f.work / "final.pdf").read_bytes() == b"%PDF-fake report.v2.xlsx"
+    assert (f.work / "report.v2.pdf").read_bytes() == b"keep"
+
+
+FAILURES = [
+    ("echo bad thing >&2; exit 5\n", re.escape("RuntimeError: bad thing\n\n")),
+    ("exit 5\n", re.escape("RuntimeError: LibreOffice PDF conversion failed\n")),
+    ("echo converted; echo warn >&2\n",
+     r"RuntimeError: PDF not found: {tmp}/vexa_pdf_\w+/book\.pdf\nstdout:\nconverted\n\nstderr:\nwarn\n\n"),
+]
+
+
+@pytest.mark.parametrize("op", ["whole", "sheet"])
+@pytest.mark.parametrize("body,message", FAILURES, ids=["failed-with-stderr", "failed-silently", "no-pdf"])
+def test_failed_conversion_leaves_the_output_and_no_directories(fake, op, body, message):
+    f = fake(body)
+    make_book(f.work / "book.xlsx")
+    (f.work / "final.pdf").write_bytes(b"old")
+    script = (WHOLE if op == "whole" else SHEET).format(src="book.xlsx", sheet="Data", out="final.pdf")
+    r = f.run(script)
+    assert r.returncode == 0
+    text = r.stdout.decode()
+    assert text.startswith("Traceback (most recent call last):\n")
+    assert re.search(message.replace("{tmp}", re.escape(str(f.tmp))) + "$", text), text
+    assert (f.work / "final.pdf").read_bytes() == b"old"
+    assert list(f.tmp.iterdir()) == []
+
+
+@pytest.mark.parametrize("script,last_line", [
+    (WHOLE.format(src="nothere.xlsx", out="o.pdf"), "FileNotFoundError: Input file not found: nothere.xlsx"),
+    (SHEET.format(src="nothere.xlsx", sheet="Data", out="o.pdf"),
+     "FileNotFoundError: Input file not found: nothere.xlsx"),
+    (SHEET.format(src="book.xlsx", sheet="data", out="o.pdf"), "ValueError: Sheet not found: data"),
+    (SHEET.format(src="junk.xlsx", sheet="Data", out="o.pdf"), "zipfile.BadZipFile: File is not a zip file"),
+], ids=["whole-missing-input", "sheet-missing-input", "sheet-name-case-differs", "sheet-unreadable-workbook"])
+def test_refused_before_any_directory_or_soffice_run(fake, script, last_line):
+    f = fake()
+    make_book(f.work / "book.xlsx")
+    (f.work / "junk.xlsx").write_bytes(b"not a zip")
+    r = f.run(script)
+    assert r.stdout.decode().endswith(last_line + "\n\n"), r.stdout
+    assert f.args() is None
+    assert list(f.tmp.iterdir()) == []
+    assert not (f.work / "o.pdf").exists()
+
+
+def test_sheet_copy_holds_values_formulas_and_sizes_only(fake):
+    f = fake()
+    make_book(f.work / "book.xlsx")
+    r = f.run(SHEET.format(src="book.xlsx", sheet="Data", out="sheet.pdf"))
+    assert r.stdout == b"[  2 ]  sheet.pdf\n\n"
+    copied_from = Path(f.args()[-1])
+    assert copied_from.name == "book.xlsx"
+    assert copied_from.parent.name.startswith("tallyhub_sheet_pdf_") and copied_from.parent.parent == f.tmp
+    assert list(f.tmp.iterdir()) == []
+
+    copy = openpyxl.load_workbook(f.capture / "book.xlsx")
+    assert copy.sheetnames == ["Data"]
+    ws = copy["Data"]
+    source = openpyxl.load_workbook(f.work / "book.xlsx")["Data"]
+    assert list(ws.iter_rows(values_only=True)) == list(source.iter_rows(values_only=True))
+    assert ws["C3"].value == "=B2*2" and ws["D4"].value == "=Other!A2*3"
+    assert ws.column_dimensions["B"].width == 30
+    # A width recorded for the span E:G lands on E alone.
+    assert ws.column_dimensions["E"].width == 20
+    assert (ws.column_dimensions["E"].min, ws.column_dimensions["E"].max) == (5, 5)
+    assert "F" not in ws.column_dimensions
+    assert ws.row_dimensions[2].height == 40
+    assert not ws.merged_cells.ranges
+    assert not ws["A1"].font.b
+    assert not ws.row_dimensions[9].hidden
+
+
+def pdf_text(path):
+    return subprocess.run(["pdftotext", str(path), "-"], capture_output=True, check=True, text=True).stdout
+
+
+def test_real_exports_of_a_workbook_and_of_one_sheet(run, tmp_path):
+    make_book(tmp_path / "book.xlsx")
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    script = (WHOLE.format(src="book.xlsx", out="all/book-all.pdf") + "\n" +
+              SHEET.format(src="book.xlsx", sheet="Data", out="one.pdf"))
+    r = run(script, cwd=tmp_path, env={"TMPDIR": str(tmp)})
+    assert r.stdout == b"[  2 ]  all/book-all.pdf\n[  3 ]  one.pdf\n\n", r.stdout
+    whole = pdf_text(tmp_path / "all/book-all.pdf")
+    assert "omega" in whole and "alpha" in whole and "84" in whole and "21" in whole
+    one = pdf_text(tmp_path / "one.pdf")
+    assert "alpha" in one and "42" in one and "84" in one and "merged" in one
+    assert "omega" not in one and "21" not in one
+    assert list(tmp.iterdir()) == []
+
+
+def test_real_export_recalculates_stale_cached_results(run, tmp_path):
+    # A stale cached result in a workbook saved by another application: the office keeps it on load
+    # unless its profile says to recalculate always.
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = 1
+    wb.active["B1"] = "=A1*2"
+    wb.save(tmp_path / "fresh.xlsx")
+    with zipfile.ZipFile(tmp_path / "fresh.xlsx") as src, zipfile.ZipFile(tmp_path / "stale.xlsx", "w") as dst:
+        for item in src.infolist():
+            data = src.read(item)
+            if item.filename == "xl/worksheets/sheet1.xml":
+                data, n = re.subn(rb"<f>A1\*2</f><v\s*/>|<f>A1\*2</f><v></v>", b"<f>A1*2</f><v>99</v>", data)
+                assert n == 1, data
+            dst.writestr(item, data)
+    r = run(WHOLE.format(src="stale.xlsx", out="stale.pdf"), cwd=tmp_path)
+    assert r.stdout == b"[  2 ]  stale.pdf\n\n", r.stdout
+    words = pdf_text(tmp_path / "stale.pdf").split()
+    assert "2" in words and "99" not in words
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_export_neither_uses_nor_stops_an_office_on_the_default_profile(runner_bin, tmp_path):
+    import uno
+
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {k: v for k, v in os.environ.items() if k != "UserInstallation"}
+    env.update(HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"))
+    port = _free_port()
+    office = subprocess.Popen(
+        ["soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
+         f"--accept=socket,host=127.0.0.1,port={port};urp;"],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    url = f"uno:socket,host=127.0.0.1,port={port};urp;StarOffice.ComponentContext"
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+
+    def answers():
+        try:
+            resolver.resolve(url)
+            return True
+        except Exception:
+            return False
+
+    try:
+        deadline = time.monotonic() + 90
+        while not answers():
+            assert office.poll() is None and time.monotonic() < deadline, "office did not start"
+            time.sleep(0.5)
+        make_book(tmp_path / "book.xlsx")
+        r = subprocess.run([str(runner_bin)],
+                           input=WHOLE.format(src=str(tmp_path / "book.xlsx"), out=str(tmp_path / "b.pdf")).encode(),
+                           capture_output=True, env=env, timeout=300)
+        assert r.stdout == f"[  2 ]  {tmp_path / 'b.pdf'}\n\n".encode(), r.stdout
+        assert "alpha" in pdf_text(tmp_path / "b.pdf")
+        time.sleep(1)
+        assert office.poll() is None, "the running office was stopped"
+        assert answers()
+    finally:
+        try:
+            ctx = resolver.resolve(url)
+            ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx).terminate()
+        except Exception:
+            pass
+        try:
+            office.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            office.kill()
+            office.wait()

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runner/workbook/recalc.hpp"
+
+using namespace runner::workbook;
+
+namespace {
+
+const std::string decl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+
+std::string sheet(const std::string& cells, const std::string& root_attrs = ns, const std::string& p = "") {
+    return "<" + p + "worksheet" + root_attrs + "><" + p + "sheetData><" + p + "row r=\"1\">" + cells + "</" + p +
+           "row></" + p + "sheetData></" + p + "worksheet>";
+}
+
+}  // namespace
+
+TEST(PatchResults, FormulaCellsTakeTheRecalculatedResult) {
+    struct Case {
+        const char* name;
+        std::string ours, theirs, want;  // want "" means: no change
+    } cases[] = {
+        {"stale number replaced, type cleared", R"(<c r="A1" t="str"><f>1+1</f><v>9</v></c>)",
+         R"(<c r="A1"><f aca="false">1+1</f><v>2</v></c>)", R"(<c r="A1"><f>1+1</f><v>2</v></c>)"},
+        {"missing v added right after f", R"(<c r="A1"><f>"a"</f><extLst/></c>)",
+         R"(<c r="A1" t="str"><f>"a"</f><v>a</v></c>)", R"(<c r="A1" t="str"><f>"a"</f><v>a</v><extLst/></c>)"},
+        {"no recalculated value: own v removed, t kept", R"(<c r="A1" t="e"><f>X()</f><v>#NAME?</v></c>)",
+         R"(<c r="A1"><f>X()</f><v></v></c>)", R"(<c r="A1" t="e"><f>X()</f></c>)"},
+        {"constant cell keeps its value", R"(<c r="A1"><v>1</v></c>)", R"(<c r="A1" t="n"><v>5</v></c>)", ""},
+        {"shared-formula followers are patched", R"(<c r="A1"><f t="shared" si="0"/><v>0</v></c>)",
+         R"(<c r="A1" t="n"><f>B1</f><v>7</v></c>)", R"(<c r="A1" t="n"><f t="shared" si="0"/><v>7</v></c>)"},
+        {"unchanged result keeps the bytes", R"(<c r="A1" t="b"><f>TRUE()</f><v>1</v></c>)",
+         R"(<c r="A1" t="b"><f>TRUE()</f><v>1</v></c>)", ""},
+        {"cell missing from the recalculated part", R"(<c r="B1"><f>1</f><v>3</v></c>)",
+         R"(<c r="A1"><f>1</f><v>1</v></c>)", ""},
+        {"later duplicate reference wins", R"(<c r="A1"><f>1</f><v>0</v></c>)",
+         R"(<c r="A1"><f>1</f><v>1</v></c><c r="A1"><f>1</f><v>2</v></c>)", R"(<c r="A1"><f>1</f><v>2</v></c>)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = patch_sheet_results(sheet(c.ours), sheet(c.theirs), "xl/worksheets/sheet1.xml");
+        if (c.want.empty()) {
+            EXPECT_FALSE(got.has_value());
+        } else {
+            ASSERT_TRUE(got.has_value());
+            EXPECT_EQ(*got, decl + sheet(c.want));
+        }
+    }
+}
+
+TEST(PatchResults, MainNamespaceUnderAPrefix) {
+    std::string attrs = R"( xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+    auto got = patch_sheet_results(sheet(R"(<x:c r="A1"><x:f>1+1</x:f></x:c>)", attrs, "x:"),
+                                   sheet(R"(<c r="A1"><f>1+1</f><v>2</v></c>)"), "s");
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, decl + sheet(R"(<x:c r="A1"><x:f>1+1</x:f><x:v>2</x:v></x:c>)", attrs, "x:"));
+}
+
+TEST(ForceFullCalc, SetsTheSixSettingsInOrder) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"existing calcId and another attribute keep their places",
+         R"(<workbook)" + ns + R"(><calcPr calcId="124519" fullCalcOnLoad="1" iterate="1"/></workbook>)",
+         R"(<workbook)" + ns +
+             R"(><calcPr calcId="0" fullCalcOnLoad="1" iterate="1" calcMode="auto" forceFullCalc="1" calcOnSave="1" calcCompleted="0"/></workbook>)"},
+        {"new calcPr before the children the schema orders after it",
+         R"(<workbook)" + ns + R"(><sheets/><definedNames/><oleSize ref="A1"/><extLst/></workbook>)",
+         R"(<workbook)" + ns +
+             R"(><sheets/><definedNames/><calcPr calcMode="auto" fullCalcOnLoad="1" forceFullCalc="1" calcOnSave="1" calcCompleted="0" calcId="0"/><oleSize ref="A1"/><extLst/></workbook>)"},
+        {"new calcPr at the end", R"(<workbook)" + ns + R"(><sheets/></workbook>)",
+         R"(<workbook)" + ns +
+             R"(><sheets/><calcPr calcMode="auto" fullCalcOnLoad="1" forceFullCalc="1" calcOnSave="1" calcCompleted="0" calcId="0"/></workbook>)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(force_full_calc(c.in), decl + c.out);
+    }
+}

@@ -1,0 +1,229 @@
+"""vexaRecalc and vexaRecalcFormulas with the real office: fresh results, untouched parts, the work directory."""
+import os
+import re
+import shutil
+import stat
+import zipfile
+import xml.etree.ElementTree as ET
+
+import openpyxl
+import pytest
+
+from workbook_support import NS_MAIN, NS_REL, calls, zip_entries  # noqa: F401
+
+WORK = "tallyhub_lo_recalc_py"
+FRESH = {"B1": 6, "C1": "x2", "D1": True, "E1": "#DIV/0!", "F1": 8}
+
+
+def _restale(path, edits):
+    """Rewrites parts of a package through text substitutions (name -> list of (old, new))."""
+    with zipfile.ZipFile(path) as z:
+        parts = [(i, z.read(i)) for i in z.infolist()]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in parts:
+            text = data.decode()
+            for old, new in edits.get(info.filename, []):
+                assert old in text, (info.filename, old)
+                text = text.replace(old, new)
+            z.writestr(info, text.encode())
+        for name, data in edits.get("+", []):
+            z.writestr(name, data)
+
+
+@pytest.fixture(scope="module")
+def stale_book(tmp_path_factory):
+    """Number, text, boolean and error formulas whose cached results are stale, in a package that says
+    another application saved it, with a calculation chain."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"], ws["B1"], ws["C1"], ws["D1"], ws["E1"], ws["F1"] = 2, "=A1*3", '="x"&A1', "=A1>1", "=1/0", "=SUM(A1:B1)"
+    ws["A2"] = "constant"
+    path = tmp_path_factory.mktemp("stale") / "book.xlsx"
+    wb.save(path)
+    _restale(path, {
+        "xl/worksheets/sheet1.xml": [
+            ('<c r="B1"><f>A1*3</f><v></v></c>', '<c r="B1"><f>A1*3</f><v>99</v></c>'),
+            ('<c r="C1"><f>"x"&amp;A1</f><v></v></c>', '<c r="C1" t="str"><f>"x"&amp;A1</f><v>stale</v></c>'),
+            ('<c r="D1"><f>A1&gt;1</f><v></v></c>', '<c r="D1" t="b"><f>A1&gt;1</f><v>0</v></c>'),
+            ('<c r="E1"><f>1/0</f><v></v></c>', '<c r="E1"><f>1/0</f><v>5</v></c>'),
+            ('<c r="F1"><f>SUM(A1:B1)</f><v></v></c>', '<c r="F1"><f>SUM(A1:B1)</f><v>1</v></c>')],
+        "docProps/app.xml": [("<Application>Microsoft Excel</Application>", "<Application>Microsoft Excel</Application>")],
+        "xl/workbook.xml": [('<calcPr calcId="124519" fullCalcOnLoad="1"/>', '<calcPr calcId="191029"/>')],
+        "xl/_rels/workbook.xml.rels": [("</Relationships>", f'<Relationship Id="rId99" Type="{NS_REL}/calcChain" '
+                                                            'Target="/xl/calcChain.xml"/></Relationships>')],
+        "[Content_Types].xml": [("</Types>", '<Override PartName="/xl/calcChain.xml" ContentType="application/'
+                                             'vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml"/></Types>')],
+        "+": [("xl/calcChain.xml", f'<calcChain xmlns="{NS_MAIN}"><c r="B1" i="1"/></calcChain>')],
+    })
+    return path
+
+
+def _values(path):
+    ws = openpyxl.load_workbook(path, data_only=True)["Data"]
+    return {ref: ws[ref].value for ref in FRESH}
+
+
+def test_stale_fixture_is_stale(stale_book):
+    assert _values(stale_book) == {"B1": 99, "C1": "stale", "D1": False, "E1": 5, "F1": 1}
+
+
+def test_recalc_in_place_keeps_mode(calls, stale_book, tmp_path):
+    book = tmp_path / "book.xlsx"
+    shutil.copy(stale_book, book)
+    book.chmod(0o600)
+    env = {"TEMP": str(tmp_path / "t")}
+    assert calls(f"vexaRecalc({str(book)!r})", env=env) == [("ok", str(book))]
+    assert _values(book) == FRESH
+    assert stat.S_IMODE(book.stat().st_mode) == 0o600
+    work = tmp_path / "t" / WORK
+    assert stat.S_IMODE(work.stat().st_mode) == 0o700
+    assert os.listdir(work) == ["book.xlsx"]  # the converted file stays in the shared directory
+
+
+def test_patch_copies_fresh_results_only(calls, stale_book, tmp_path, zip_entries):
+    book = tmp_path / "in" / "book.xlsx"
+    book.parent.mkdir()
+    shutil.copy(stale_book, book)
+    out = tmp_path / "new" / "dir" / "out.xlsx"
+    tmpdir = tmp_path / "tmpdir"
+    tmpdir.mkdir()
+    env = {"TEMP": str(tmp_path / "t"), "TMPDIR": str(tmpdir)}
+    assert calls(f"vexaRecalcFormulas({str(book)!r}, {str(out)!r})", env=env) == [("ok", str(out))]
+    assert book.read_bytes() == stale_book.read_bytes()
+    assert os.listdir(tmpdir) == []  # the patch directory is gone
+    assert _values(out) == FRESH
+    assert openpyxl.load_workbook(out)["Data"]["A2"].value == "constant"
+
+    before, after = zip_entries(book), zip_entries(out)
+    assert list(after) == [n for n in before if n != "xl/calcChain.xml"]
+    changed = {n for n in after if after[n] != before[n]}
+    assert changed == {"xl/worksheets/sheet1.xml", "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+                       "[Content_Types].xml"}
+    with zipfile.ZipFile(out) as z:
+        calc = ET.fromstring(z.read("xl/workbook.xml")).find(f"{{{NS_MAIN}}}calcPr")
+        assert list(calc.attrib.items()) == [("calcId", "0"), ("calcMode", "auto"), ("fullCalcOnLoad", "1"),
+                                             ("forceFullCalc", "1"), ("calcOnSave", "1"), ("calcCompleted", "0")]
+        assert "calcChain" not in z.read("xl/_rels/workbook.xml.rels").decode()
+        assert "calcChain" not in z.read("[Content_Types].xml").decode()
+        sheet = z.read("xl/worksheets/sheet1.xml").decode()
+    # The formulas stay as the input wrote them; only results and types change.
+    assert '<c r="C1" t="str"><f>"x"&amp;A1</f><v>x2</v></c>' in sheet
+    assert '<c r="E1" t="e"><f>1/0</f><v>#DIV/0!</v></c>' in sheet
+
+
+def _sheet_results(path):
+    """sheet name -> {ref: cached value} of formula cells, read through the workbook's relationships."""
+    with zipfile.ZipFile(path) as z:
+        wb = ET.fromstring(z.read("xl/workbook.xml"))
+        rels = {r.get("Id"): r.get("Target") for r in ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))}
+        out = {}
+        for sh in wb.iter(f"{{{NS_MAIN}}}sheet"):
+            target = rels[sh.get(f"{{{NS_REL}}}id")]
+            part = target.lstrip("/") if target.startswith("/") else "xl/" + target
+            if "worksheets/" not in part:
+                continue
+            root = ET.fromstring(z.read(part))
+            out[sh.get("name")] = {c.get("r"): c.findtext(f"{{{NS_MAIN}}}v") for c in root.iter(f"{{{NS_MAIN}}}c")
+                                   if c.find(f"{{{NS_MAIN}}}f") is not None}
+    return out
+
+
+def test_patch_pairs_sheets_by_name_past_a_chart_sheet(calls, tmp_path):
+    """Tabs Data, a chart sheet, Summary, Other: the office numbers its parts by tab position."""
+    from openpyxl.chart import BarChart, Reference
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"], ws["B1"] = 1, "=A1+1"
+    chart = BarChart()
+    chart.add_data(Reference(ws, min_col=1, min_row=1, max_row=1))
+    wb.create_chartsheet("Chart").add_chart(chart)
+    for name, a1, f in [("Summary", 10, "=A1*10"), ("Other", 5, "=A1*5")]:
+        s = wb.create_sheet(name)
+        s["A1"], s["B1"] = a1, f
+    book = tmp_path / "tabs.xlsx"
+    wb.save(book)
+    assert calls(f"vexaRecalcFormulas({str(book)!r})", env={"TEMP": str(tmp_path / "t")}) == [("ok", str(book))]
+    assert _sheet_results(book) == {"Data": {"B1": "2"}, "Summary": {"B1": "100"}, "Other": {"B1": "25"}}
+
+
+def test_names_failures_and_the_default_work_dir(calls, stale_book, tmp_path):
+    """With TEMP unset the work directory lands in the working directory. vexaRecalc refuses an .xlsm (the
+    office writes .xlsx); vexaRecalcFormulas patches .xlsm and upper-case names; a file the office cannot
+    load fails the patch without writing the output."""
+    xlsm, upper, garbage = tmp_path / "macro.xlsm", tmp_path / "UPPER.XLSX", tmp_path / "junk.xlsx"
+    for p in (xlsm, upper):
+        shutil.copy(stale_book, p)
+    garbage.write_bytes(b"not a workbook")
+    out = tmp_path / "junk_out.xlsx"
+    tmpdir = tmp_path / "tmpdir"
+    tmpdir.mkdir()
+    before = xlsm.read_bytes()
+    got = calls(f"vexaRecalc({str(xlsm)!r})", f"vexaRecalcFormulas({str(xlsm)!r})",
+                f"vexaRecalcFormulas({str(upper)!r})", f"vexaRecalcFormulas({str(garbage)!r}, {str(out)!r})",
+                env={"TEMP": None, "TMPDIR": str(tmpdir)}, cwd=tmp_path)
+    kind, message = got[0]
+    assert kind == "RuntimeError"
+    assert message.startswith(f"Converted file not found: {tmp_path / WORK / 'macro.xlsm'}\nstdout:\n")
+    assert "\nstderr:\n" in message
+    assert got[1:3] == [("ok", str(xlsm)), ("ok", str(upper))]
+    assert got[3][0] == "RuntimeError" and got[3][1].startswith("Converted file not found: ")
+    assert not out.exists() and os.listdir(tmpdir) == []
+    assert (tmp_path / WORK).is_dir()
+    assert xlsm.read_bytes() != before
+    for p in (xlsm, upper):
+        assert _values(p) == FRESH
+
+
+def test_input_inside_the_work_dir_is_never_deleted(calls, stale_book, tmp_path):
+    work = tmp_path / WORK
+    work.mkdir(mode=0o700)
+    book = work / "book.xlsx"
+    shutil.copy(stale_book, book)
+    assert calls(f"vexaRecalc({str(book)!r})", env={"TEMP": str(tmp_path)}) == [("ok", str(book))]
+    assert _values(book) == FRESH
+
+
+def _symlinked(work):
+    (work.parent / "elsewhere").mkdir(mode=0o700)
+    work.symlink_to(work.parent / "elsewhere")
+
+
+def _group_writable(work):
+    work.mkdir()
+    work.chmod(0o770)
+
+
+def _foreign(work):
+    work.mkdir(mode=0o700)
+    os.chown(work, 65534, 65534)
+
+
+def _not_a_dir(work):
+    work.write_text("x")
+
+
+@pytest.mark.parametrize("make, why", [
+    (_symlinked, "it is a symbolic link"), (_group_writable, "it is writable by group or others"),
+    (_foreign, "it belongs to another user"), (_not_a_dir, "it is not a directory"),
+], ids=["symlink", "group-writable", "foreign owner", "file"])
+def test_unsafe_work_dir_is_refused(calls, stale_book, tmp_path, make, why):
+    if make is _foreign and os.geteuid() != 0:
+        pytest.skip("needs root to hand the directory to another user")
+    make(tmp_path / WORK)
+    book = tmp_path / "book.xlsx"
+    shutil.copy(stale_book, book)
+    got = calls(f"vexaRecalc({str(book)!r})", env={"TEMP": str(tmp_path)})
+    assert got == [("RuntimeError", f"Refusing recalculation directory {tmp_path / WORK}: {why}")]
+    assert book.read_bytes() == stale_book.read_bytes()
+
+
+def test_missing_input(calls, tmp_path):
+    tmpdir = tmp_path / "tmpdir"
+    tmpdir.mkdir()
+    missing = str(tmp_path / "none.xlsx")
+    got = calls(f"vexaRecalc({missing!r})", f"vexaRecalcFormulas({missing!r}, {str(tmp_path / 'o.xlsx')!r})",
+                env={"TEMP": str(tmp_path), "TMPDIR": str(tmpdir)})
+    assert got == [("FileNotFoundError", f"Input file not found: {missing}")] * 2
+    assert os.listdir(tmpdir) == [] and not (tmp_path / WORK).exists()
