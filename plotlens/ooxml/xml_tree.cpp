@@ -57,10 +57,11 @@ struct TreeBuilder {
     const EncodingTable* encodings = nullptr;
     std::string failure;  // set when a handler stopped the parser
     size_t used = 0;
+    size_t limit = TREE_LIMIT;
 
     bool charge(size_t bytes) {
         used += bytes;
-        if (used <= TREE_LIMIT) return true;
+        if (used <= limit) return true;
         stop("document too large");
         return false;
     }
@@ -130,8 +131,9 @@ struct TreeBuilder {
     }
 };
 
-Document Document::parse(std::string_view bytes, const EncodingTable& encodings) {
+Document Document::parse(std::string_view bytes, const EncodingTable& encodings, size_t limit) {
     TreeBuilder b;
+    b.limit = limit;
     ParserOwner owner(XML_ParserCreateNS(nullptr, NS_SEP));
     if (!owner.p) throw ParseError("out of memory");
     b.parser = owner.p;

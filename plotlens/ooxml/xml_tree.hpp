@@ -49,6 +49,9 @@ struct ParseError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Upper bound of one parsed tree's memory; a larger document fails to parse.
+inline constexpr size_t TREE_LIMIT = size_t{2} << 30;
+
 // Fills map (byte -> code point, -1 for an undefined byte) for a single-byte encoding that the
 // parser does not know itself; false when the name is unknown or not single-byte.
 using EncodingTable = std::function<bool(const char* name, int (&map)[256])>;
@@ -56,9 +59,10 @@ using EncodingTable = std::function<bool(const char* name, int (&map)[256])>;
 class Document {
 public:
     // Parses one XML document (encoding from its own declaration). Throws ParseError for malformed
-    // XML, a DOCTYPE (package parts must not carry one), an unknown encoding or a tree past the
-    // size limit.
-    static Document parse(std::string_view bytes, const EncodingTable& encodings = {});
+    // XML, a DOCTYPE (package parts must not carry one), an unknown encoding or a tree whose
+    // memory would pass limit bytes.
+    static Document parse(std::string_view bytes, const EncodingTable& encodings = {},
+                          size_t limit = TREE_LIMIT);
     const Element& root() const { return *root_; }
 
 private:
@@ -66,9 +70,6 @@ private:
     const Element* root_ = nullptr;
     friend struct TreeBuilder;
 };
-
-// Upper bound of one parsed tree's memory; a larger document fails to parse.
-inline constexpr size_t TREE_LIMIT = size_t{2} << 30;
 
 // All matches of path below e ("./a/b", ".//a", "a/b", ".//a/b"), prefixes through ns.
 // An unknown prefix matches nothing; a path that is not of this form throws std::invalid_argument.

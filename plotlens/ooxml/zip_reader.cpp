@@ -170,20 +170,26 @@ std::string ZipReader::read(std::string_view name, size_t limit) const {
     ZipFileOwner f{zip_fopen_index(za_, it->second, 0)};
     if (!f.f) throw ZipError(zip_error_strerror(zip_get_error(za_)) + where());
     // Read to the end: the CRC is compared only there. A stated size can lie, so the limit is
-    // enforced on what comes out too.
-    std::string out;
+    // enforced on what comes out too. Sized exactly for an honest entry: more memory than that
+    // costs page faults on every part.
+    std::string out(st.valid & ZIP_STAT_SIZE ? static_cast<size_t>(st.size) : 0, '\0');
     size_t used = 0;
-    size_t chunk = (st.valid & ZIP_STAT_SIZE) ? static_cast<size_t>(st.size) + 1 : size_t{1} << 16;
+    char probe[4096];
     while (true) {
-        chunk = std::min(std::max(chunk, size_t{1} << 16), limit + 1 - used);
-        out.resize(used + chunk);
-        zip_int64_t got = zip_fread(f.f, out.data() + used, chunk);
+        bool room = used < out.size();
+        char* into = room ? out.data() + used : probe;
+        size_t want = room ? out.size() - used : sizeof probe;
+        zip_int64_t got = zip_fread(f.f, into, want);
         if (got < 0) throw ZipError(zip_file_strerror(f.f) + where());
         if (got == 0) break;
-        used += static_cast<size_t>(got);
-        if (used > limit)
+        auto n = static_cast<size_t>(got);
+        if (used + n > limit)
             throw ZipError("inflated size exceeds " + std::to_string(limit) + " bytes" + where());
-        chunk = used;  // grow geometrically when the stated size was short
+        if (!room) {
+            out.resize(std::min(std::max(out.size() * 2, used + n), limit));
+            std::memcpy(out.data() + used, probe, n);
+        }
+        used += n;
     }
     out.resize(used);
     return out;

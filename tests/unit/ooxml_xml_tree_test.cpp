@@ -196,3 +196,19 @@ TEST(XmlTreeParse, DeepNestingStaysOffTheStack) {
     EXPECT_EQ(*text(*leaves.front()), "x");
     EXPECT_EQ(findall(doc.root(), ".//d").size(), size_t{depth - 1});
 }
+
+TEST(XmlTreeParse, TreeMemoryIsBounded) {
+    std::string many = "<r>";
+    for (int i = 0; i < 10'000; ++i) many += "<c:v xmlns:c=\"urn:x\"/>";
+    many += "</r>";
+    std::string text = "<r>" + std::string(100'000, 'x') + "</r>";
+    for (const std::string& xml : {many, text}) {
+        EXPECT_NO_THROW(Document::parse(xml, {}, 64 << 20));
+        try {
+            Document::parse(xml, {}, 50'000);
+            ADD_FAILURE() << "parsed past the limit";
+        } catch (const ParseError& e) {
+            EXPECT_NE(std::string(e.what()).find("document too large"), std::string::npos) << e.what();
+        }
+    }
+}
