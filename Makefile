@@ -24,6 +24,7 @@ asan-test: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(ASAN)/tests/plotlens_ooxml_tests --gtest_brief=1
 	LD_PRELOAD="$(ASAN_RT)" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  PLOTLENS_BUILD=$(ASAN)/plotlens $(PYTHON) -m pytest -p no:cacheprovider -q tests/ooxml
+	$(PYTHON) tests/ooxml/mutate_packages.py --asan --build $(ASAN)/plotlens --count 2000 --seconds 100
 
 demo: build
 	sh examples/demo.sh

@@ -46,8 +46,11 @@ py::object read_formula(const Element* node) {
 }  // namespace
 
 void read_bar_line_view3d_area(const Element& root, py::dict chart) {
+    constexpr std::array<std::string_view, 5> kTags{"barChart", "lineChart", "view3D", "areaChart",
+                                                     "area3DChart"};
+    const auto found = c_descendants(root, kTags);
     py::list bars = chart["barCharts"];
-    for (const Element* bar : findall(root, ".//c:barChart")) {
+    for (const Element* bar : found[0]) {
         const Element* gap = c_child(*bar, "gapWidth");
         const Element* overlap = c_child(*bar, "overlap");
         const Element* grouping = c_child(*bar, "grouping");
@@ -62,14 +65,15 @@ void read_bar_line_view3d_area(const Element& root, py::dict chart) {
     }
 
     py::list lines = chart["lineCharts"];
-    for (size_t n = findall(root, ".//c:lineChart").size(); n > 0; --n) {
+    for (size_t n = found[1].size(); n > 0; --n) {
         py::dict entry;
         entry["present"] = true;
         lines.append(entry);
     }
 
     chart["view3D"] = py::none();
-    if (const Element* view = find(root, ".//c:view3D")) {
+    if (!found[2].empty()) {
+        const Element* view = found[2].front();
         py::dict info;
         info["rotX"] = read_view3d_value(*view, "rotX");
         info["rotY"] = read_view3d_value(*view, "rotY");
@@ -83,8 +87,8 @@ void read_bar_line_view3d_area(const Element& root, py::dict chart) {
     py::list areas;
     chart["areaCharts"] = areas;
     // Every 2-D area chart first, then every 3-D one, each group in document order.
-    for (auto [path, is3d] : {std::pair{".//c:areaChart", false}, std::pair{".//c:area3DChart", true}}) {
-        for (const Element* area : findall(root, path)) {
+    for (auto [which, is3d] : {std::pair{3, false}, std::pair{4, true}}) {
+        for (const Element* area : found[which]) {
             const std::string* grouping = val_of(c_child(*area, "grouping"));
             py::dict info;
             info["grouping"] = grouping ? py::object(host::str_of(*grouping)) : py::str("standard");
@@ -95,10 +99,12 @@ void read_bar_line_view3d_area(const Element& root, py::dict chart) {
 }
 
 void read_scatter_bubble_radar(const Element& root, py::dict chart) {
+    constexpr std::array<std::string_view, 3> kTags{"scatterChart", "bubbleChart", "radarChart"};
+    const auto found = c_descendants(root, kTags);
     // Unguarded integer readings fail the chart part; reading order decides which error is told.
     py::list scatters;
     chart["scatterCharts"] = scatters;
-    for (const Element* sc : findall(root, ".//c:scatterChart")) {
+    for (const Element* sc : found[0]) {
         py::dict info;
         const std::string* style = val_of(c_child(*sc, "scatterStyle"));
         info["style"] = str_or_none(style);
@@ -128,7 +134,7 @@ void read_scatter_bubble_radar(const Element& root, py::dict chart) {
 
     py::list bubbles;
     chart["bubbleCharts"] = bubbles;
-    for (const Element* bc : findall(root, ".//c:bubbleChart")) {
+    for (const Element* bc : found[1]) {
         py::dict info;
         info["bubbleScale"] = int_val(c_child(*bc, "bubbleScale"));
         info["showNegBubbles"] = flag_val(c_child(*bc, "showNegBubbles"));
@@ -153,7 +159,7 @@ void read_scatter_bubble_radar(const Element& root, py::dict chart) {
 
     py::list radars;
     chart["radarCharts"] = radars;
-    for (const Element* rc : findall(root, ".//c:radarChart")) {
+    for (const Element* rc : found[2]) {
         py::dict info;
         info["radarStyle"] = text_val(c_child(*rc, "radarStyle"));
         py::list series;

@@ -3,10 +3,12 @@
 // children, turned into the host's own texts, ints, floats and flags.
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plotlens/host.hpp"
 #include "plotlens/ooxml/xml_tree.hpp"
@@ -27,6 +29,28 @@ inline const Element* c_child(const Element* e, std::string_view local) {
 }
 inline const Element* a_child(const Element* e, std::string_view local) {
     return e ? child(*e, NS_A, local) : nullptr;
+}
+
+// The matches of ".//c:name" for each of names, gathered in one walk below root (root excluded):
+// one list per name, each in document order, as the single-step descendant query yields them.
+template <size_t N>
+std::array<std::vector<const Element*>, N> c_descendants(const Element& root,
+                                                         const std::array<std::string_view, N>& names) {
+    std::array<std::vector<const Element*>, N> out;
+    // An explicit stack: a hostile part may nest far deeper than the call stack allows.
+    std::vector<const Element*> stack(root.children.rbegin(), root.children.rend());
+    while (!stack.empty()) {
+        const Element* e = stack.back();
+        stack.pop_back();
+        if (e->ns == NS_C)
+            for (size_t i = 0; i < N; ++i)
+                if (e->local == names[i]) {
+                    out[i].push_back(e);
+                    break;
+                }
+        stack.insert(stack.end(), e->children.rbegin(), e->children.rend());
+    }
+    return out;
 }
 
 // The `val` text of e, or nullptr when e is missing or has no `val`.

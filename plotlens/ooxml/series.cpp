@@ -9,10 +9,9 @@ namespace {
 
 // The chart elements whose series are listed, in listing order, with the kind their series carry.
 // 2-D area charts are left out: they are reported by their settings only.
-constexpr std::pair<const char*, const char*> kKinds[] = {
-    {".//c:barChart", "bar"},     {".//c:lineChart", "line"},        {".//c:pieChart", "pie"},
-    {".//c:doughnutChart", "doughnut"}, {".//c:area3DChart", "area"},
-};
+constexpr std::array<std::string_view, 5> kTags{"barChart", "lineChart", "pieChart", "doughnutChart",
+                                                 "area3DChart"};
+constexpr std::array<const char*, 5> kKinds{"bar", "line", "pie", "doughnut", "area"};
 
 // Every integer reading of a series is guarded: a bad text leaves the value out.
 std::optional<py::object> guarded_int(const Element* e) {
@@ -153,9 +152,11 @@ py::dict read_one_series(const Element& ser, long long index, const char* kind, 
 void read_series(const Element& root, py::dict chart) {
     py::list out = chart["series"];
     long long series_index = 0;
-    for (auto [path, kind] : kKinds) {
-        const bool doughnut = std::string_view(kind) == "doughnut";
-        for (const Element* ch : findall(root, path)) {
+    const auto found = c_descendants(root, kTags);
+    for (size_t row = 0; row < kTags.size(); ++row) {
+        const char* kind = kKinds[row];
+        const bool doughnut = kTags[row] == "doughnutChart";
+        for (const Element* ch : found[row]) {
             // Only a doughnut's own hole size and first-slice angle are read; a pie's angle is not.
             py::object hole = py::none(), first_slice = py::none();
             if (doughnut) {

@@ -48,6 +48,17 @@ def test_bar_line_area_lists(tmp_path):
                              {"grouping": "standard", "is3D": True}])
 
 
+def test_nested_and_foreign_chart_elements(tmp_path):
+    # Chart elements are found at any depth in document order; another namespace never matches.
+    rec = read_plot_area(tmp_path,
+                         bar('<c:gapWidth val="1"/><c:x><c:barChart><c:gapWidth val="2"/></c:barChart></c:x>'
+                             '<c:ser/>')
+                         + '<o:barChart xmlns:o="urn:other"><c:gapWidth val="9"/><c:ser/></o:barChart>'
+                         + '<barChart><c:ser/></barChart>' + bar('<c:gapWidth val="3"/><c:ser/>'))
+    same(rec["barCharts"], [bar_info(1), bar_info(2), bar_info(3)])
+    assert [s["index"] for s in rec["series"]] == [0, 1]
+
+
 def test_part_without_chart_types(tmp_path):
     rec = read_plot_area(tmp_path, "")
     for key, value in [("barCharts", []), ("lineCharts", []), ("view3D", None), ("areaCharts", []),
