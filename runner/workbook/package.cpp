@@ -103,6 +103,10 @@ void copy_bytes(const fs::path& from, int out_fd, const std::string& out_name, s
 
 fs::path dir_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
 
+// Replaced parts are rewritten whole on every edit: the fastest deflate level keeps a large sheet's
+// rewrite from being dominated by compression, at a few percent in size.
+constexpr zip_uint32_t deflate_level = 1;
+
 std::string zip_message(zip_error_t* err) { return zip_error_strerror(err); }
 
 // Discards an archive opened for writing unless it was closed.
@@ -190,8 +194,15 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
                                  zip_strerror(out.za));
     };
     time_t now = std::time(nullptr);
+    // libzip drops the level of an entry whose method is set to the one it already had, and its default
+    // level made large sheets slow to write: a deflated entry that is replaced asks for ZIP_CM_DEFAULT
+    // (deflate), every other new content for ZIP_CM_DEFLATE.
     auto set_new_info = [&](zip_uint64_t i, const std::string& name) {
-        if (zip_set_file_compression(out.za, i, ZIP_CM_DEFLATE, 0) != 0 ||
+        zip_stat_t st_orig;
+        zip_stat_init(&st_orig);
+        bool was_deflated = zip_stat_index(out.za, i, ZIP_FL_UNCHANGED, &st_orig) == 0 &&
+                            (st_orig.valid & ZIP_STAT_COMP_METHOD) && st_orig.comp_method == ZIP_CM_DEFLATE;
+        if (zip_set_file_compression(out.za, i, was_deflated ? ZIP_CM_DEFAULT : ZIP_CM_DEFLATE, deflate_level) != 0 ||
             zip_file_set_mtime(out.za, i, now, 0) != 0)
             fail(name);
     };

@@ -1,0 +1,157 @@
+"""Workbook operations against their plain counterparts, as whole processes; prints ratios of medians.
+
+1. vexaSetRangeValues of a 100x100 block into sheets of 10k, 100k and 1M cells, against an openpyxl
+   load -> assign -> save of the same edit (each process pays its interpreter start-up and imports).
+   Goals: at least 5x faster at 100k cells, 15x at 1M; at most 1/10 of openpyxl's peak memory at 1M;
+   time growing no faster than the sheet's size.
+2. vexaRecalcFormulas against a bare `soffice --convert-to xlsx` with a fresh profile on a 100k-cell
+   workbook. Goal: within 1.10x.
+
+Usage: /usr/bin/python3 bench/workbook_edit_recalc.py [runner] [--quick]
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+RUNNER = Path(next((a for a in sys.argv[1:] if not a.startswith("--")), ROOT / "dist-linux/python_runner/runner"))
+QUICK = "--quick" in sys.argv
+PY = "/usr/bin/python3"
+MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+COLS = 100
+
+
+def col(n):
+    s = ""
+    while n:
+        n, r = divmod(n - 1, 26)
+        s = chr(65 + r) + s
+    return s
+
+
+def write_book(path, rows, formulas=False):
+    """A one-sheet package of rows x 100 number cells (every tenth a formula when asked)."""
+    letters = [col(c) for c in range(1, COLS + 1)]
+    out = [f'<worksheet xmlns="{MAIN}"><sheetData>']
+    for r in range(1, rows + 1):
+        out.append(f'<row r="{r}">')
+        for c, L in enumerate(letters):
+            if formulas and c % 10 == 9:
+                out.append(f'<c r="{L}{r}"><f>{letters[c - 1]}{r}*2</f><v>0</v></c>')
+            else:
+                out.append(f'<c r="{L}{r}"><v>{r * COLS + c}</v></c>')
+        out.append("</row>")
+    out.append("</sheetData></worksheet>")
+    parts = {
+        "[Content_Types].xml": (
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument'
+            '.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType='
+            '"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>'),
+        "_rels/.rels": (
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>'),
+        "xl/workbook.xml": (f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets><sheet name="Data" sheetId="1" '
+                            'r:id="rId1"/></sheets></workbook>'),
+        "xl/_rels/workbook.xml.rels": (
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>'),
+        "xl/worksheets/sheet1.xml": "".join(out),
+    }
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+
+
+def run(cmd, stdin=None, env=None):
+    """Wall seconds and peak resident memory (MiB) of one child process."""
+    t = time.perf_counter()
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    if stdin is not None:
+        p.stdin.write(stdin.encode())
+    p.stdin.close()
+    out = p.stdout.read()
+    p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - t
+    assert status == 0, (cmd, out)
+    return wall, usage.ru_maxrss / 1024, out.decode()
+
+
+def edit_args(rows):
+    top = max(1, rows // 2 - 50)
+    top = min(top, max(1, rows - 99))
+    return f"A{top}:{col(100)}{top + 99}", "[[i * 100 + j for j in range(100)] for i in range(100)]", top
+
+
+def bench_edit(tmp, cells, repeats):
+    rows = cells // COLS
+    base = tmp / f"base_{cells}.xlsx"
+    write_book(base, rows)
+    rng, data, top = edit_args(rows)
+    book = tmp / f"book_{cells}.xlsx"
+    ours_script = f"vexaSetRangeValues({str(book)!r}, 'Data', {rng!r}, {data})\n"
+    theirs_script = (
+        "import openpyxl\n"
+        f"wb = openpyxl.load_workbook({str(book)!r})\nws = wb['Data']\n"
+        f"for i, row in enumerate({data}):\n"
+        f"    for j, v in enumerate(row):\n        ws.cell({top} + i, 1 + j, v)\n"
+        f"wb.save({str(book)!r})\n")
+    ours, theirs = [], []
+    for _ in range(repeats):
+        shutil.copy(base, book)
+        w, m, out = run([str(RUNNER)], ours_script)
+        assert "Error" not in out, out
+        ours.append((w, m))
+        shutil.copy(base, book)
+        theirs.append(run([PY, "-c", theirs_script])[:2])
+    med = lambda xs, k: statistics.median(x[k] for x in xs)
+    return med(ours, 0), med(theirs, 0), med(ours, 1), med(theirs, 1)
+
+
+def bench_recalc(tmp, repeats):
+    base = tmp / "recalc_base.xlsx"
+    write_book(base, 1000, formulas=True)  # 100k cells, 10k formulas
+    book = tmp / "recalc.xlsx"
+    ours, theirs = [], []
+    for i in range(repeats):
+        shutil.copy(base, book)
+        env = dict(os.environ, TEMP=str(tmp / "t"))
+        ours.append(run([str(RUNNER)], f"vexaRecalcFormulas({str(book)!r})\n", env=env)[0])
+        profile = tmp / f"profile{i}"
+        outdir = tmp / f"out{i}"
+        theirs.append(run(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--nologo",
+                           "--nolockcheck", "--nodefault", "--convert-to", "xlsx", "--outdir", str(outdir),
+                           str(base)])[0])
+    return statistics.median(ours), statistics.median(theirs)
+
+
+def main():
+    tmp = Path(tempfile.mkdtemp(prefix="workbook_bench_"))
+    try:
+        print("vexaSetRangeValues 100x100 vs openpyxl load/assign/save (medians)")
+        print(f"{'cells':>9} {'runner s':>9} {'openpyxl s':>11} {'speed-up':>9} {'runner MiB':>11} "
+              f"{'openpyxl MiB':>13} {'mem ratio':>10}")
+        for cells in (10_000, 100_000, 1_000_000):
+            repeats = 1 if QUICK else (3 if cells == 1_000_000 else 5)
+            o, t, om, tm = bench_edit(tmp, cells, repeats)
+            print(f"{cells:>9} {o:>9.3f} {t:>11.3f} {t / o:>8.1f}x {om:>11.1f} {tm:>13.1f} {om / tm:>10.3f}",
+                  flush=True)
+        o, t = bench_recalc(tmp, 1 if QUICK else 3)
+        print(f"vexaRecalcFormulas vs bare soffice --convert-to xlsx, 100k cells: {o:.2f} s vs {t:.2f} s "
+              f"= {o / t:.2f}x")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
