@@ -5,21 +5,17 @@ Usage: /usr/bin/python3 bench/plotlens_find_cell.py [columns] [rows] [rounds]
 Goal: the module within 1.05x of the loop (the UNO calls are the floor).
 """
 import os
-import shutil
-import socket
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, os.environ.get("PLOTLENS_BUILD", str(ROOT / "build/plotlens")))
 
-import uno  # noqa: E402  Debian's python3-uno
-
 import plotlens  # noqa: E402
+from conftest import Office  # noqa: E402  (the tests' headless office with a private profile)
 
 
 def python_loop(sheet, x, y):
@@ -53,44 +49,13 @@ def python_loop(sheet, x, y):
     return column, row, int(pos.X), int(pos.Y), int(size.Width), int(size.Height)
 
 
-def start_office(tmp):
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    proc = subprocess.Popen(
-        ["soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
-         f"-env:UserInstallation={(tmp / 'profile').as_uri()}",
-         f"--accept=socket,host=127.0.0.1,port={port};urp;"],
-        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext(
-        "com.sun.star.bridge.UnoUrlResolver", local)
-    deadline = time.monotonic() + 90
-    while True:
-        try:
-            ctx = resolver.resolve(
-                f"uno:socket,host=127.0.0.1,port={port};urp;StarOffice.ComponentContext")
-            return proc, ctx.ServiceManager.createInstanceWithContext(
-                "com.sun.star.frame.Desktop", ctx)
-        except Exception:
-            if time.monotonic() > deadline or proc.poll() is not None:
-                proc.kill()
-                raise SystemExit("headless office did not answer")
-            time.sleep(0.5)
-
-
 def main():
     columns = int(sys.argv[1]) if len(sys.argv) > 1 else 400
     rows = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 9
-    tmp = Path(tempfile.mkdtemp(prefix="bench-find-cell-"))
-    proc, desktop = start_office(tmp)
+    office = Office()
     try:
-        from com.sun.star.beans import PropertyValue
-
-        hidden = PropertyValue()
-        hidden.Name, hidden.Value = "Hidden", True
-        doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, (hidden,))
+        doc = office.new_calc()
         sheet = doc.Sheets.getByIndex(0)
         # Varied widths and heights, so the scan compares real, uneven borders.
         cols = sheet.Columns
@@ -127,18 +92,8 @@ def main():
         best = min(times["module"]) / min(times["python"])
         print(f"  module / python loop: {ratio:.3f}x by median, {best:.3f}x by minimum "
               f"(goal <= 1.05x)")
-        doc.close(True)
     finally:
-        try:
-            desktop.terminate()
-        except Exception:
-            pass
-        try:
-            proc.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(tmp, ignore_errors=True)
+        office.close()
 
 
 if __name__ == "__main__":
