@@ -19,5 +19,8 @@ py::object hydrate_chart_from_table_range(py::object doc, py::object chart_info)
 py::object inspect_ooxml_charts(py::object file_path, py::object log_fn);         // ooxml/reader.cpp
 py::object apply_ooxml_drawing_geometry(py::object sheet, py::object shape_info,
                                         py::object ooxml_info);                   // anchor_geometry.cpp
+py::object inspect_charts(py::object payload, py::object doc, py::object current_path,
+                          py::object ooxml_charts, py::object ok_fn, py::object fail_fn,
+                          py::object fail_exc_fn, py::object log_fn);    // inspect/entry.cpp
 
 }  // namespace plotlens

@@ -58,6 +58,12 @@ int exec_module(PyObject* raw) {
         def("_apply_ooxml_drawing_geometry", &apply_ooxml_drawing_geometry,
             "_apply_ooxml_drawing_geometry($module, sheet, shape_info, ooxml_info)\n--\n\n",
             arg("sheet"), arg("shape_info"), arg("ooxml_info"));
+        def("inspect_charts", &inspect_charts,
+            "inspect_charts($module, payload, *, doc, current_path, ooxml_charts=None, ok_fn, "
+            "fail_fn, fail_exc_fn, log_fn)\n--\n\n",
+            arg("payload"), py::kw_only(), arg("doc"), arg("current_path"),
+            arg("ooxml_charts") = py::none(), arg("ok_fn"), arg("fail_fn"), arg("fail_exc_fn"),
+            arg("log_fn"));
         return 0;
     } catch (py::error_already_set& e) {
         e.restore();
