@@ -1,0 +1,134 @@
+"""Series records of the chart2 walk: one series_info per data series in walk order, its base
+keys first, and the walk's guard that drops the whole list when listing fails."""
+import pytest
+
+from inspect_diagram_support import Stand, fails, gives, record, with_coordinate_systems
+from inspect_support import add_chart, fill, run_inspect
+
+BASE_KEYS = ["coordinateSystemIndex", "chartTypeIndex", "seriesIndex", "chartType", "sequences"]
+COLUMN = "com.sun.star.chart2.ColumnChartType"
+LINE = "com.sun.star.chart2.LineChartType"
+SCATTER = "com.sun.star.chart2.ScatterChartType"
+# Keys the type-specific settings and the appearance steps add behind the base keys.
+TYPE_KEY_PREFIXES = ("scatter", "bubble", "radar", "curve", "spline")
+APPEARANCE_KEYS = {"attachedAxisIndex", "color", "borderColor", "transparency", "lineColor",
+                   "lineWidth", "symbol", "sequencesError"}
+
+
+def move_series_to_line(office, chart_doc, positions):
+    """Moves the column series at positions into a new line chart type of the same
+    coordinate system, as a column+line chart has them."""
+    system = chart_doc.getFirstDiagram().getCoordinateSystems()[0]
+    column = system.getChartTypes()[0]
+    line = office.ctx.ServiceManager.createInstanceWithContext(
+        "com.sun.star.chart2.LineChartType", office.ctx)
+    all_series = column.getDataSeries()
+    for p in positions:
+        column.removeDataSeries(all_series[p])
+        line.addDataSeries(all_series[p])
+    system.addChartType(line)
+
+
+@pytest.fixture(scope="module")
+def book(office):
+    doc = office.new_calc()
+    sheet = doc.Sheets.getByIndex(0)
+    fill(sheet, [["", "a", "b", "c"], ["x", 1, 2, 3], ["y", 3, 4, 5], ["z", 5, 6, 7]])
+    add_chart(doc, sheet, "bars", "A1:C4", row_headers=True)
+    mixed = add_chart(doc, sheet, "mixed", "A1:D4", row_headers=True,
+                      where=(1000, 8000, 8000, 6000))
+    move_series_to_line(office, mixed, [2])
+    moved = add_chart(doc, sheet, "moved", "A1:C4", row_headers=True,
+                      where=(1000, 15000, 8000, 6000))
+    move_series_to_line(office, moved, [0, 1])
+    add_chart(doc, sheet, "xy", "A1:C4", where=(10000, 1000, 8000, 6000),
+              diagram="com.sun.star.chart.XYDiagram")
+    return doc
+
+
+def positions(info):
+    return [(s["coordinateSystemIndex"], s["chartTypeIndex"], s["seriesIndex"], s["chartType"])
+            for s in info["series"]]
+
+
+@pytest.mark.parametrize("name, expected", [
+    ("bars", [(0, 0, 0, COLUMN), (0, 0, 1, COLUMN)]),
+    ("mixed", [(0, 0, 0, COLUMN), (0, 0, 1, COLUMN), (0, 1, 0, LINE)]),
+    # The empty column chart type still counts: the line series stand at chart type 1.
+    ("moved", [(0, 1, 0, LINE), (0, 1, 1, LINE)]),
+    ("xy", [(0, 0, 0, SCATTER), (0, 0, 1, SCATTER)]),
+])
+def test_series_positions_in_walk_order(book, name, expected):
+    info = record(run_inspect(book), name)
+    assert positions(info) == expected
+    for series in info["series"]:
+        assert list(series)[:5] == BASE_KEYS
+        assert isinstance(series["sequences"], list)
+    assert "seriesError" not in info
+    # The list is stored once the walk is done, after the categories and legacy axes.
+    keys = list(info)
+    assert keys.index("legacyAxes") < keys.index("series")
+
+
+def test_type_keys_come_before_appearance_keys(book):
+    for series in record(run_inspect(book), "xy")["series"]:
+        later = list(series)[5:]
+        typed = [i for i, k in enumerate(later) if k.startswith(TYPE_KEY_PREFIXES)]
+        appearance = [i for i, k in enumerate(later) if k in APPEARANCE_KEYS]
+        if typed and appearance:
+            assert max(typed) < min(appearance), later
+
+
+def test_second_coordinate_system_restarts_chart_type_positions(book):
+    doc = with_coordinate_systems(book, "mixed", lambda systems: (systems[0], systems[0]))
+    info = record(run_inspect(doc), "mixed")
+    assert positions(info) == [
+        (0, 0, 0, COLUMN), (0, 0, 1, COLUMN), (0, 1, 0, LINE),
+        (1, 0, 0, COLUMN), (1, 0, 1, COLUMN), (1, 1, 0, LINE)]
+
+
+def replace_chart_types(system, make):
+    return Stand(system, getChartTypes=gives(make(system.getChartTypes())))
+
+
+def test_failing_data_series_list_counts_as_empty(book):
+    doc = with_coordinate_systems(book, "mixed", lambda systems: [replace_chart_types(
+        systems[0], lambda types: (Stand(types[0], getDataSeries=fails(RuntimeError("gone"))),
+                                   types[1]))])
+    info = record(run_inspect(doc), "mixed")
+    assert positions(info) == [(0, 1, 0, LINE)]
+    assert "seriesError" not in info
+
+
+def test_failing_chart_type_name_gives_empty_name_and_no_type_keys(book):
+    doc = with_coordinate_systems(book, "xy", lambda systems: [replace_chart_types(
+        systems[0], lambda types: [Stand(types[0], getChartType=fails(RuntimeError("no name")))])])
+    info = record(run_inspect(doc), "xy")
+    assert positions(info) == [(0, 0, 0, ""), (0, 0, 1, "")]
+    for series in info["series"]:
+        assert not [k for k in series if k.startswith(TYPE_KEY_PREFIXES)], list(series)
+    assert "seriesError" not in info
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda systems: [replace_chart_types(
+        systems[0], lambda types: [Stand(types[0], getDataSeries=gives(None))])],
+     "'NoneType' object is not iterable"),
+    (lambda systems: [systems[0], Stand(systems[0], getChartTypes=fails(ValueError("types")))],
+     "types"),
+    (lambda systems: [systems[0], Stand(systems[0], getChartTypes=gives(None))],
+     "'NoneType' object is not iterable"),
+    (lambda systems: None, "'NoneType' object is not iterable"),
+], ids=["data-series-none", "chart-types-fail-second-system", "chart-types-none",
+        "coordinate-systems-none"])
+def test_listing_failure_drops_the_whole_series_list(book, make, error):
+    info = record(run_inspect(with_coordinate_systems(book, "bars", make)), "bars")
+    assert info["seriesError"] == error
+    assert "series" not in info
+
+
+def test_empty_coordinate_system_list_gives_empty_series(book):
+    info = record(run_inspect(with_coordinate_systems(book, "bars", lambda systems: ())), "bars")
+    assert info["series"] == []
+    assert "categories" not in info and "legacyAxes" not in info
+    assert "seriesError" not in info
