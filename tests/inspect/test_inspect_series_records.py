@@ -130,5 +130,7 @@ def test_listing_failure_drops_the_whole_series_list(book, make, error):
 def test_empty_coordinate_system_list_gives_empty_series(book):
     info = record(run_inspect(with_coordinate_systems(book, "bars", lambda systems: ())), "bars")
     assert info["series"] == []
-    assert "categories" not in info and "legacyAxes" not in info
+    # No coordinate system gives no categories record of the walk; the table fallback of the data
+    # completion that follows then builds one holding its "data" only.
+    assert set(info.get("categories", {})) <= {"data"} and "legacyAxes" not in info
     assert "seriesError" not in info
