@@ -123,3 +123,18 @@ def cell_point(cell):
 
 def cell_size(cell):
     return {"width": cell.Size.Width, "height": cell.Size.Height}
+
+
+def walk_marker(state):
+    """Sheet members that set state["walking"] once the walk fetches a chart by name: the
+    survey's reads come before it, the draw-page passes after it."""
+    def members(real_sheet):
+        def charts():
+            collection = real_sheet.getCharts()
+
+            def get_by_name(name):
+                state["walking"] = True
+                return collection.getByName(name)
+            return Wrap(collection, getByName=get_by_name)
+        return {"getCharts": charts}
+    return members

@@ -7,8 +7,8 @@ import uno
 import pytest
 
 import plotlens
-from inspect_draw_support import (Raise, Wrap, chart_by_name, chart_sheet, failing_once,
-                                  patched_doc, raising)
+from inspect_draw_support import (Raise, chart_by_name, chart_sheet, failing_once, patched_doc,
+                                  raising, walk_marker)
 from inspect_support import run_inspect
 
 SHAPE_KEYS = ["index", "shapeType", "shapeTypeError", "name", "nameError", "persistName",
@@ -165,20 +165,10 @@ def test_a_pass_without_shapes_leaves_an_empty_list(two_charts, count, expected_
     # after the walk has fetched the chart by name, see the replaced count.
     state = {"walking": False}
 
-    def sheet(real):
-        def charts():
-            collection = real.getCharts()
-
-            def get_by_name(name):
-                state["walking"] = True
-                return collection.getByName(name)
-            return Wrap(collection, getByName=get_by_name)
-        return {"getCharts": charts}
-
     def page(real):
         return {"getCount": lambda: count() if state["walking"] else real.getCount()}
 
-    out = run_inspect(patched_doc(doc, page={0: page}, sheets={0: sheet}))
+    out = run_inspect(patched_doc(doc, page={0: page}, sheets={0: walk_marker(state)}))
     assert [c["name"] for c in out.charts] == ["C1", "C2"]
     for chart in out.charts:
         assert chart["drawPageShapes"] == []
