@@ -1,12 +1,142 @@
 // Type-specific series settings: scatter, bubble, radar and line.
+#include <string>
+
 #include "plotlens/host.hpp"
 #include "plotlens/inspect/inspect.hpp"
+#include "plotlens/inspect/saved_series.hpp"
 
 namespace plotlens::inspect {
 
-void scatter_settings(Call&, Chart&, Series&) {}
-void bubble_settings(Call&, Chart&, Series&) {}
-void radar_settings(Call&, Chart&, Series&) {}
-void line_settings(Call&, Chart&, Series&) {}
+namespace {
+
+bool text_contains(const py::str& haystack, const char* needle) {
+    return host::utf8(haystack).find(needle) != std::string::npos;
+}
+
+// The legacy diagram's data-row properties of `row`; None when the chart has no diagram.
+py::object data_row(const Chart& chart, Py_ssize_t row) {
+    if (!chart.diagram || chart.diagram->is_none()) return py::none();
+    return chart.diagram->attr("getDataRowProperties")(py::int_(row));
+}
+
+}  // namespace
+
+void scatter_settings(Call&, Chart& chart, Series& series) {
+    py::dict& info = series.info;
+    py::object record = saved::type_record(chart.info, "scatterStyle");
+    py::object entry = saved::series_entry(record, series.position);
+    bool saved_path = host::truthy(entry);
+
+    info["scatterStyle"] = host::get(record, "style");
+    if (saved_path) {
+        info["scatterSmooth"] = py::bool_(host::truthy(host::get(entry, "smooth")));
+        py::object marker = host::get(entry, "marker");
+        info["scatterMarker"] = marker;
+        // Saved entries carry the marker symbol, not a presence flag: the saved path applies the
+        // live rule to it, so a missing symbol (the application's automatic marker) is present.
+        info["scatterMarkerPresent"] = py::bool_(!marker.equal(py::str("none")));
+        info["scatterShowLine"] = py::bool_(host::truthy(host::get(entry, "showLine")));
+        return;
+    }
+
+    py::object marker = host::get(record, "liveMarker");
+    info["scatterSmooth"] = py::bool_(host::truthy(host::get(record, "liveSmooth")));
+    info["scatterMarker"] = marker;
+    info["scatterMarkerPresent"] = py::bool_(!marker.equal(py::str("none")));
+
+    bool show_line = host::truthy(host::get(record, "liveShowLine"));
+    saved::quietly([&] {
+        // On an XY diagram data row 0 stands for the x values; the row of series n is n + 1.
+        py::object row = data_row(chart, series.position + 1);
+        if (row.is_none()) return;
+        py::str style = host::text(row.attr("LineStyle"));
+        if (text_contains(style, "NONE")) {
+            show_line = false;
+        } else if (text_contains(style, "SOLID")) {
+            show_line = true;
+        }
+    });
+    info["scatterShowLine"] = py::bool_(show_line);
+}
+
+void bubble_settings(Call& call, Chart& chart, Series& series) {
+    py::dict& info = series.info;
+    py::object record = saved::type_record(chart.info, "bubbleStyle");
+    py::object entry = saved::series_entry(record, series.position);
+
+    info["bubbleScale"] = host::get(record, "bubbleScale");
+    info["bubbleShowNegBubbles"] = host::get(record, "showNegBubbles");
+    info["bubbleSizeRepresents"] = host::get(record, "sizeRepresents");
+    info["bubbleXFormula"] = host::get(entry, "xFormula");
+    info["bubbleYFormula"] = host::get(entry, "yFormula");
+    info["bubbleSizeFormula"] = host::get(entry, "sizeFormula");
+    info["bubbleShowSize"] = host::get(entry, "showBubbleSize");
+    info["bubbleHasDataLabels"] = host::get(entry, "hasDataLabels");
+    info["bubbleLabelPosition"] = host::get(entry, "bubbleLabelPosition");
+
+    // The label probe: it only proves that the series' label settings can be read; nothing it
+    // reads is kept.
+    auto failure = host::contain([&] {
+        py::object label = series.series.attr("getPropertyValue")("Label");
+        for (const char* field : {"ShowNumber", "ShowNumberInPercent", "ShowCategoryName",
+                                  "ShowLegendSymbol", "ShowCustomLabel", "ShowSeriesName"}) {
+            host::attr_or(label, field, py::none());
+        }
+        saved::quietly([&] {
+            py::object fields = series.series.attr("getPropertyValue")("CustomLabelFields");
+            if (fields.is_none() || !host::truthy(fields)) return;
+            for (py::handle element : fields) {
+                py::object held = py::reinterpret_borrow<py::object>(element);
+                for (const char* name :
+                     {"String", "FieldType", "Guid", "CellRange", "DataLabelsRange"}) {
+                    saved::quietly([&] { host::text(held.attr(name)); });
+                }
+            }
+        });
+        saved::quietly([&] { series.series.attr("getPropertyValue")("LabelPlacement"); });
+    });
+    if (failure) {
+        // log_fn is called as it is, unset or not: a failing call belongs to the series walk.
+        call.log_fn(host::str_of("[UNO BUBBLE LABEL CHECK ERROR] seriesIndex=" +
+                                 std::to_string(series.position) + " error=") +
+                    *failure);
+    }
+}
+
+void radar_settings(Call&, Chart& chart, Series& series) {
+    py::dict& info = series.info;
+    py::object value = host::get(chart.info, "radarStyle");
+    bool no_saved_record = !host::truthy(value);
+    py::object record = saved::type_record(chart.info, "radarStyle");
+    py::object entry = saved::series_entry(record, series.position);
+
+    info["radarStyle"] = host::get(record, "radarStyle");
+    info["radarMarkerSymbol"] = host::get(entry, "markerSymbol");
+    info["radarMarkerSize"] = host::get(entry, "markerSize");
+    if (!no_saved_record) return;
+
+    saved::quietly([&] {
+        py::object row = data_row(chart, series.position);
+        if (row.is_none()) return;
+        py::int_ symbol_type = host::to_int(row.attr("SymbolType"));
+        // -3 is the platform's symbol type for "no symbol".
+        if (symbol_type.equal(py::int_(-3))) {
+            info["radarStyle"] = py::str("standard");
+            info["radarMarkerSymbol"] = py::str("none");
+        } else {
+            info["radarStyle"] = py::str("marker");
+            info["radarMarkerSymbol"] = py::str("square");
+            info["radarMarkerSize"] = py::int_(7);
+        }
+    });
+}
+
+void line_settings(Call&, Chart&, Series& series) {
+    py::dict& info = series.info;
+    const py::object& type = series.chart_type;
+    saved::quietly([&] { info["curveStyle"] = host::text(type.attr("CurveStyle")); });
+    saved::quietly([&] { info["curveResolution"] = host::to_int(type.attr("CurveResolution")); });
+    saved::quietly([&] { info["splineOrder"] = host::to_int(type.attr("SplineOrder")); });
+}
 
 }  // namespace plotlens::inspect
