@@ -7,6 +7,10 @@
 2. vexaRecalcFormulas against a bare `soffice --convert-to xlsx` with a fresh profile on a 100k-cell
    workbook. Goal: within 1.10x.
 
+Peak memory is each child's maximum resident set as wait4 reports it. Linux carries a process's high-water
+mark across exec, and the child starts as a (v)fork of this script, so the books are written by a separate
+process: otherwise every child would report at least this script's own peak from building the book.
+
 Usage: /usr/bin/python3 bench/workbook_edit_recalc.py [runner] [--quick]
 """
 import os
@@ -72,6 +76,11 @@ def write_book(path, rows, formulas=False):
             z.writestr(name, data)
 
 
+def make_book(path, rows, formulas=False):
+    """write_book in a child process, so that this script's own peak stays small (see the docstring)."""
+    subprocess.run([PY, __file__, "--write-book", str(path), str(rows), "1" if formulas else "0"], check=True)
+
+
 def run(cmd, stdin=None, env=None):
     """Wall seconds and peak resident memory (MiB) of one child process."""
     t = time.perf_counter()
@@ -96,7 +105,7 @@ def edit_args(rows):
 def bench_edit(tmp, cells, repeats):
     rows = cells // COLS
     base = tmp / f"base_{cells}.xlsx"
-    write_book(base, rows)
+    make_book(base, rows)
     rng, data, top = edit_args(rows)
     book = tmp / f"book_{cells}.xlsx"
     ours_script = f"vexaSetRangeValues({str(book)!r}, 'Data', {rng!r}, {data})\n"
@@ -120,7 +129,7 @@ def bench_edit(tmp, cells, repeats):
 
 def bench_recalc(tmp, repeats):
     base = tmp / "recalc_base.xlsx"
-    write_book(base, 1000, formulas=True)  # 100k cells, 10k formulas
+    make_book(base, 1000, formulas=True)  # 100k cells, 10k formulas
     book = tmp / "recalc.xlsx"
     ours, theirs = [], []
     for i in range(repeats):
@@ -154,4 +163,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:2] == ["--write-book"]:
+        write_book(Path(sys.argv[2]), int(sys.argv[3]), formulas=sys.argv[4] == "1")
+    else:
+        main()

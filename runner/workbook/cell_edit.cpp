@@ -1,6 +1,7 @@
 #include "runner/workbook/cell_edit.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "runner/workbook/package.hpp"
 #include "runner/workbook/part_xml.hpp"
 #include "runner/workbook/recalc.hpp"
+#include "runner/workbook/sheet_stream.hpp"
 
 namespace fs = std::filesystem;
 
@@ -221,22 +223,38 @@ void set_cell_value_xml_tree(pugi::xml_node worksheet, const std::string& cell_r
 
 namespace {
 
-// Reads the sheet's part, lets edit change it, and puts the package back in one rewrite; a removed
-// formula takes the calculation chain with it, which would otherwise still list the cell.
-template <class Edit>
-void edit_sheet(const std::string& file_path, const std::string& sheet_name, Edit&& edit) {
+struct RowSpan {
+    std::int64_t first, last;
+};
+
+// Reads the sheet's part, lets edit change it, and puts the package back in one rewrite; a removed formula
+// takes the calculation chain with it, which would otherwise still list the cell. When the edit touches
+// only the rows of span, the part is spliced where its layout allows it, so that a large sheet is never
+// held whole; otherwise the whole tree is edited.
+void edit_sheet(const std::string& file_path, const std::string& sheet_name, std::optional<RowSpan> span,
+                const std::function<void(SheetEditor&)>& edit) {
     Replacements replacements;
     std::set<std::string> removals;
+    std::optional<StreamedSheet> streamed;
     {
         Package pkg(file_path);
         std::string part_name = find_sheet_file(pkg, sheet_name);
-        auto part = load_part(pkg.read(part_name), part_name);
-        SheetEditor ed(part->root());
-        edit(ed);
-        replacements.emplace_back(part_name, save_part(*part));
-        if (ed.formula_removed()) drop_calc_chain(pkg, replacements, removals);
+        if (span) streamed = stream_edit_sheet(pkg, part_name, span->first, span->last, edit);
+        bool formula_removed;
+        if (streamed) {
+            formula_removed = streamed->formula_removed;
+        } else {
+            auto part = load_part(pkg.read(part_name), part_name);
+            SheetEditor ed(part->root());
+            edit(ed);
+            replacements.emplace_back(part_name, save_part(*part));
+            formula_removed = ed.formula_removed();
+        }
+        if (formula_removed) drop_calc_chain(pkg, replacements, removals);
     }
-    rewrite_zip(file_path, replacements, removals, ".tmp.xlsx");
+    std::vector<DeflatedPart> deflated;
+    if (streamed) deflated.push_back(streamed->part);
+    rewrite_zip(file_path, replacements, removals, ".tmp.xlsx", deflated);
 }
 
 }  // namespace
@@ -244,12 +262,23 @@ void edit_sheet(const std::string& file_path, const std::string& sheet_name, Edi
 std::string set_cell_value(const std::string& file_path, const std::string& sheet_name,
                            const std::string& cell_ref, const CellText& value) {
     require_input(file_path);
-    edit_sheet(file_path, sheet_name, [&](SheetEditor& ed) {
+    auto edit = [&](SheetEditor& ed) {
         auto ref = split_ref(cell_ref);
         // Off the grid no reader could place the cell.
         if (!in_grid(col_to_num(ref.letters), ref.row)) throw std::invalid_argument("Bad cell ref: " + cell_ref);
         ed.set(ref.letters, ref.row, value.text);
-    });
+    };
+    // A bad reference is reported after the sheet and its part, as the tree edit finds it.
+    std::optional<std::int64_t> row;
+    try {
+        auto ref = split_ref(cell_ref);
+        if (in_grid(col_to_num(ref.letters), ref.row)) row = ref.row;
+    } catch (const std::invalid_argument&) {
+    }
+    if (row)
+        edit_sheet(file_path, sheet_name, RowSpan{*row, *row}, edit);
+    else
+        edit_sheet(file_path, sheet_name, std::nullopt, edit);
     return file_path;
 }
 
@@ -268,7 +297,7 @@ std::string set_range_values(const std::string& file_path, const std::string& sh
         if (row.size() != cols)
             throw std::invalid_argument("Column count mismatch: range " + range_ref + " expects " +
                                         std::to_string(cols) + " columns per row");
-    edit_sheet(file_path, sheet_name, [&](SheetEditor& ed) {
+    edit_sheet(file_path, sheet_name, RowSpan{r.start_row, r.end_row}, [&](SheetEditor& ed) {
         std::vector<std::string> letters(cols);
         for (std::size_t j = 0; j < cols; ++j) letters[j] = num_to_col(r.start_col + static_cast<std::int64_t>(j));
         for (std::size_t i = 0; i < rows; ++i)

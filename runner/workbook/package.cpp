@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -148,6 +149,15 @@ bool Package::has(std::string_view name) const {
 }
 
 std::string Package::read(std::string_view name) const {
+    std::string out;
+    stream(name, [&](const char* p, std::size_t n) {
+        out.append(p, n);
+        return true;
+    });
+    return out;
+}
+
+void Package::stream(std::string_view name, const std::function<bool(const char*, std::size_t)>& sink) const {
     // Repeated names: the host's reader gives the last one, libzip's lookup the first.
     std::size_t index = names_.size();
     for (std::size_t i = names_.size(); i-- > 0;)
@@ -160,19 +170,77 @@ std::string Package::read(std::string_view name) const {
                                  path_.string());
     zip_file_t* f = zip_fopen_index(za_, index, 0);
     if (!f) throw std::runtime_error("Cannot read " + std::string(name) + ": " + zip_strerror(za_));
-    std::string out;
-    char buf[1 << 16];
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> owner(f, zip_fclose);
+    std::string buf(1 << 18, '\0');
     zip_int64_t n;
     // Checksum errors only surface at the end of the data: always read to its end.
-    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    std::string err = n < 0 ? zip_error_strerror(zip_file_get_error(f)) : "";
-    zip_fclose(f);
-    if (n < 0) throw std::runtime_error("Cannot read " + std::string(name) + ": " + err);
-    return out;
+    while ((n = zip_fread(f, buf.data(), buf.size())) > 0)
+        if (!sink(buf.data(), static_cast<std::size_t>(n))) return;
+    if (n < 0)
+        throw std::runtime_error("Cannot read " + std::string(name) + ": " + zip_error_strerror(zip_file_get_error(f)));
 }
 
+namespace {
+
+// Serves a deflated part's compressed bytes to libzip, with the stat that tells it not to compress them again.
+struct RawSource {
+    DeflatedPart part;
+    std::uint64_t pos = 0;
+    zip_error_t error;
+};
+
+zip_int64_t raw_source(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto* s = static_cast<RawSource*>(state);
+    switch (cmd) {
+        case ZIP_SOURCE_OPEN:
+            s->pos = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            std::uint64_t left = s->part.compressed_size - s->pos;
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
+            if (want == 0) return 0;
+            ssize_t got = ::pread(::fileno(s->part.data), data, want, static_cast<off_t>(s->pos));
+            if (got <= 0) {
+                zip_error_set(&s->error, ZIP_ER_READ, got < 0 ? errno : EIO);
+                return -1;
+            }
+            s->pos += static_cast<std::uint64_t>(got);
+            return got;
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(data);
+            zip_stat_init(st);
+            st->size = s->part.size;
+            st->comp_size = s->part.compressed_size;
+            st->comp_method = ZIP_CM_DEFLATE;
+            st->crc = s->part.crc;
+            st->encryption_method = ZIP_EM_NONE;
+            st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC |
+                        ZIP_STAT_ENCRYPTION_METHOD;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&s->error, data, len);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&s->error);
+            delete s;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                  ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+}  // namespace
+
 void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
-                 const std::set<std::string>& removals, std::string_view temp_suffix) {
+                 const std::set<std::string>& removals, std::string_view temp_suffix,
+                 const std::vector<DeflatedPart>& deflated) {
     struct stat st;
     if (::stat(zip_path.c_str(), &st) != 0) throw_errno(zip_path.string());
     TempFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix);
@@ -206,7 +274,23 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
             zip_file_set_mtime(out.za, i, now, 0) != 0)
             fail(name);
     };
-    std::vector<bool> written(replacements.size(), false);
+    auto raw_source_of = [&](const DeflatedPart& part) {
+        auto* state = new RawSource{part, 0, {}};
+        zip_error_init(&state->error);
+        zip_source_t* src = zip_source_function(out.za, raw_source, state);
+        if (!src) {
+            zip_error_fini(&state->error);
+            delete state;
+            fail(part.name);
+        }
+        return src;
+    };
+    // The compressed bytes go in unchanged: the method is left to the source's own (deflate).
+    auto set_raw_info = [&](zip_uint64_t i, const std::string& name) {
+        if (zip_set_file_compression(out.za, i, ZIP_CM_DEFAULT, 0) != 0 || zip_file_set_mtime(out.za, i, now, 0) != 0)
+            fail(name);
+    };
+    std::vector<bool> written(replacements.size(), false), raw_written(deflated.size(), false);
     zip_int64_t n = zip_get_num_entries(out.za, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
         auto idx = static_cast<zip_uint64_t>(i);
@@ -216,6 +300,18 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
             if (zip_delete(out.za, idx) != 0) fail(name);
             continue;
         }
+        bool done = false;
+        for (std::size_t r = 0; r < deflated.size() && !done; ++r) {
+            if (deflated[r].name != name) continue;
+            zip_source_t* src = raw_source_of(deflated[r]);
+            if (zip_file_replace(out.za, idx, src, 0) != 0) {
+                zip_source_free(src);
+                fail(name);
+            }
+            set_raw_info(idx, name);
+            raw_written[r] = done = true;
+        }
+        if (done) continue;
         for (std::size_t r = 0; r < replacements.size(); ++r) {
             if (replacements[r].first != name) continue;
             const std::string& data = replacements[r].second;
@@ -241,6 +337,17 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
             fail(name);
         }
         set_new_info(static_cast<zip_uint64_t>(idx), name);
+    }
+    for (std::size_t r = 0; r < deflated.size(); ++r) {
+        const auto& part = deflated[r];
+        if (raw_written[r] || removals.count(part.name)) continue;
+        zip_source_t* src = raw_source_of(part);
+        zip_int64_t idx = zip_file_add(out.za, part.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(src);
+            fail(part.name);
+        }
+        set_raw_info(static_cast<zip_uint64_t>(idx), part.name);
     }
     if (zip_close(out.za) != 0) fail("close");
     out.za = nullptr;

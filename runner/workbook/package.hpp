@@ -1,5 +1,8 @@
 #pragma once
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -13,6 +16,14 @@ namespace runner::workbook {
 
 // Part name to new bytes, in the order the parts were set.
 using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+// A part already compressed as a raw deflate stream, held in a file: written into the package as it stands.
+struct DeflatedPart {
+    std::string name;
+    std::FILE* data = nullptr;  // the compressed bytes from offset 0; the caller owns the file
+    std::uint64_t compressed_size = 0, size = 0;
+    std::uint32_t crc = 0;  // CRC-32 of the uncompressed bytes
+};
 
 // A package opened read-only; closed when the object goes.
 class Package {
@@ -29,6 +40,9 @@ public:
     // The bytes of the last entry of that name (as the host's ZIP reader picks), read to its end so that
     // a checksum error shows; std::runtime_error for a missing entry or unreadable data.
     std::string read(std::string_view name) const;
+    // The same bytes handed to sink in pieces as they are inflated; a false return from sink stops the
+    // read early (then nothing more is checked). Errors as read().
+    void stream(std::string_view name, const std::function<bool(const char*, std::size_t)>& sink) const;
 
 private:
     std::filesystem::path path_;
@@ -41,8 +55,10 @@ private:
 // information. The copy is built in a new uniquely named file beside the package
 // (<file name>.XXXXXX<temp_suffix>) and takes its place in one rename, keeping its permission bits; on any
 // failure the package is untouched and the temporary file removed.
+// Deflated parts are replaced (or appended) like replacements, their compressed bytes copied unchanged.
 void rewrite_zip(const std::filesystem::path& zip_path, const Replacements& replacements,
-                 const std::set<std::string>& removals = {}, std::string_view temp_suffix = ".tmpzip");
+                 const std::set<std::string>& removals = {}, std::string_view temp_suffix = ".tmpzip",
+                 const std::vector<DeflatedPart>& deflated = {});
 
 // Puts a copy of from at to (contents and time stamps) through a temporary sibling and one rename. An
 // existing target keeps its permission bits (a new one gets from's) and must be writable (EACCES

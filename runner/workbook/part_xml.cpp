@@ -91,13 +91,14 @@ std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name) {
     return part;
 }
 
-std::string save_part(const Part& part) {
-    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
-    out.reserve(part.bytes.size() + 64);
-    pugi::xml_node root = part.root();
-    pugi::xml_node n = root;
-    // Iterative walk, so that deep trees cannot exhaust the stack.
-    while (n) {
+namespace {
+
+// Writes the subtree under root (root itself too when with_root) by the writing rules. Iterative, so that
+// deep trees cannot exhaust the stack.
+void write_tree(std::string& out, pugi::xml_node root, bool with_root) {
+    pugi::xml_node n = with_root ? root : root.first_child();
+    if (!n) return;
+    while (true) {
         bool descend = false;
         if (n.type() == pugi::node_element) {
             write_start(out, n);
@@ -116,13 +117,28 @@ std::string save_part(const Part& part) {
         }
         while (n != root && !n.next_sibling()) {
             n = n.parent();
+            if (n == root && !with_root) return;
             out += "</";
             out += n.name();
             out += '>';
         }
-        if (n == root) break;
+        if (n == root) return;
         n = n.next_sibling();
     }
+}
+
+}  // namespace
+
+std::string save_part(const Part& part) {
+    std::string out = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    out.reserve(part.bytes.size() + 64);
+    write_tree(out, part.root(), true);
+    return out;
+}
+
+std::string save_children(pugi::xml_node parent) {
+    std::string out;
+    write_tree(out, parent, false);
     return out;
 }
 

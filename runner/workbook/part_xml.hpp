@@ -29,6 +29,8 @@ std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name);
 // attribute order stays; comments and processing instructions are gone; carriage returns are written as
 // character references and characters XML 1.0 cannot hold in the _xHHHH_ form.
 std::string save_part(const Part& part);
+// The children of parent by the same rules, without a declaration: the text that stands between its tags.
+std::string save_children(pugi::xml_node parent);
 
 // The name without its prefix.
 std::string_view local_name(const pugi::char_t* qname);

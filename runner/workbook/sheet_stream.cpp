@@ -1,0 +1,381 @@
+#include "runner/workbook/sheet_stream.hpp"
+
+#include <expat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runner/workbook/cell_edit.hpp"
+#include "runner/workbook/child_process.hpp"
+#include "runner/workbook/errors.hpp"
+#include "runner/workbook/part_xml.hpp"
+
+namespace runner::workbook {
+namespace {
+
+// Raw deflate (the ZIP entry form) of everything written, with its CRC-32 and sizes, into a file.
+class Deflater {
+public:
+    explicit Deflater(std::FILE* out) : out_(out) {
+        // The level of every other replaced part: a large sheet is not dominated by compression.
+        if (deflateInit2(&zs_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("zlib: cannot start deflate");
+        buf_.resize(1 << 18);
+    }
+    ~Deflater() { deflateEnd(&zs_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void write(const char* p, std::size_t n) {
+        size_ += n;
+        while (n > 0) {
+            auto piece = static_cast<uInt>(std::min<std::size_t>(n, 1u << 20));
+            crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(p), piece);
+            zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(p));
+            zs_.avail_in = piece;
+            pump(Z_NO_FLUSH);
+            p += piece;
+            n -= piece;
+        }
+    }
+    void finish() { pump(Z_FINISH); }
+    std::uint64_t size() const { return size_; }
+    std::uint64_t compressed_size() const { return compressed_; }
+    std::uint32_t crc() const { return static_cast<std::uint32_t>(crc_); }
+
+private:
+    void pump(int flush) {
+        for (;;) {
+            zs_.next_out = reinterpret_cast<Bytef*>(buf_.data());
+            zs_.avail_out = static_cast<uInt>(buf_.size());
+            int rc = deflate(&zs_, flush);
+            if (rc == Z_STREAM_ERROR) throw std::runtime_error("zlib: deflate failed");
+            std::size_t have = buf_.size() - zs_.avail_out;
+            if (have && std::fwrite(buf_.data(), 1, have, out_) != have) throw os_error(errno, "temporary file");
+            compressed_ += have;
+            if (flush == Z_FINISH ? rc == Z_STREAM_END : zs_.avail_in == 0 && zs_.avail_out != 0) return;
+        }
+    }
+
+    std::FILE* out_;
+    z_stream zs_{};
+    std::string buf_;
+    uLong crc_ = crc32(0, nullptr, 0);
+    std::uint64_t size_ = 0, compressed_ = 0;
+};
+
+// An unnamed temporary file: gone from the directory at once, freed when closed.
+std::FILE* unnamed_temp_file() {
+    std::string tmpl = (system_temp_dir() / "vexa_sheet_XXXXXX").string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw os_error(errno, tmpl);
+    ::unlink(tmpl.c_str());
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        throw os_error(e, tmpl);
+    }
+    return f;
+}
+
+std::string_view prefix_of(std::string_view qname) {
+    auto colon = qname.find(':');
+    return colon == qname.npos ? std::string_view{} : qname.substr(0, colon);
+}
+
+std::string_view local_of(std::string_view qname) {
+    auto colon = qname.find(':');
+    return colon == qname.npos ? qname : qname.substr(colon + 1);
+}
+
+bool is_declaration(std::string_view attr) { return attr == "xmlns" || attr.starts_with("xmlns:"); }
+
+bool has_declaration(const XML_Char** atts) {
+    for (auto a = atts; *a; a += 2)
+        if (is_declaration(*a)) return true;
+    return false;
+}
+
+bool xml_blank(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+    return true;
+}
+
+// One pass over the inflated part: expat tracks where sheetData and its rows lie, the bytes before the
+// edited rows go to the deflater as soon as they are passed, the edited rows are held, edited and
+// written, and the rest follows unchanged.
+class Splicer {
+public:
+    Splicer(std::int64_t lo, std::int64_t hi, const std::function<void(SheetEditor&)>& edit, Deflater& out)
+        : lo_(lo), hi_(hi), edit_(edit), out_(out), parser_(XML_ParserCreate(nullptr)) {
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &Splicer::on_start, &Splicer::on_end);
+        XML_SetCharacterDataHandler(parser_, &Splicer::on_text);
+        XML_SetStartCdataSectionHandler(parser_, &Splicer::on_cdata);
+        XML_SetCommentHandler(parser_, &Splicer::on_comment);
+        XML_SetProcessingInstructionHandler(parser_, &Splicer::on_pi);
+        XML_SetStartDoctypeDeclHandler(parser_, &Splicer::on_doctype);
+        XML_SetXmlDeclHandler(parser_, &Splicer::on_decl);
+    }
+    ~Splicer() { XML_ParserFree(parser_); }
+    Splicer(const Splicer&) = delete;
+    Splicer& operator=(const Splicer&) = delete;
+
+    // False once the splice is given up (the rest of the part need not be read).
+    bool feed(const char* p, std::size_t n, bool final) {
+        if (given_up_) return false;
+        if (fed_ == 0 && n > 0 && !plain_start(p, n)) return give_up();
+        held_.append(p, n);
+        fed_ += n;
+        if (XML_Parse(parser_, p, static_cast<int>(n), final) != XML_STATUS_OK || given_up_) return give_up();
+        if (state_ == State::after && !edited_ && !apply_edit()) return give_up();
+        if (error_) return true;  // only the soundness of the rest still matters
+        flush_ready();
+        if (final) {
+            if (!sheet_data_ || state_ != State::after) return give_up();
+            emit(fed_);
+        }
+        return true;
+    }
+
+    bool given_up() const { return given_up_; }
+    std::exception_ptr error() const { return error_; }
+    bool formula_removed() const { return formula_removed_; }
+
+private:
+    enum class State { before, in, after };
+
+    // UTF-8 (with or without its byte-order mark) is the one encoding the spliced rows can be written in;
+    // a part in UTF-16 starts otherwise.
+    static bool plain_start(const char* p, std::size_t n) {
+        auto b = static_cast<unsigned char>(p[0]);
+        if (n > 1 && p[1] == '\0') return false;
+        return b == '<' || b == 0xEF || b == ' ' || b == '\t' || b == '\r' || b == '\n';
+    }
+
+    bool give_up() {
+        if (!given_up_) {
+            given_up_ = true;
+            XML_StopParser(parser_, XML_FALSE);
+        }
+        return false;
+    }
+
+    bool is_main(std::string_view qname, std::string_view local) const {
+        return local_of(qname) == local && main_prefixes_.count(std::string(prefix_of(qname)));
+    }
+
+    std::uint64_t event_begin() const { return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_)); }
+    std::uint64_t event_end() const { return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_)); }
+
+    void start(const XML_Char* name, const XML_Char** atts) {
+        std::uint64_t begin = event_begin();
+        mark_ = event_end();
+        std::string_view qname(name);
+        if (depth_ == 0) {
+            root_name_ = qname;
+            for (auto a = atts; *a; a += 2) {
+                std::string_view an(a[0]);
+                if (!is_declaration(an)) continue;
+                root_decls_.emplace_back(an, a[1]);
+                if (std::string_view(a[1]) == ns_main) main_prefixes_.emplace(an == "xmlns" ? "" : an.substr(6));
+            }
+        } else if (depth_ == 1 && !sheet_data_ && local_of(qname) == "sheetData") {
+            // A declaration here could change what the name means; the tree decides such a part.
+            if (has_declaration(atts)) return void(give_up());
+            if (is_main(qname, "sheetData")) {
+                sheet_data_ = in_sheet_data_ = true;
+                sheet_data_name_ = qname;
+                sheet_data_tag_end_ = mark_;
+            }
+        } else if (depth_ == 2 && in_sheet_data_) {
+            if (has_declaration(atts) || !is_main(qname, "row")) return void(give_up());
+            std::int64_t r = -1;
+            for (auto a = atts; *a; a += 2)
+                if (std::string_view(a[0]) == "r") r = plain_number(a[1]);
+            // Rows in strictly increasing order are what lets the edited ones be one run of bytes.
+            if (r < 0 || (any_row_ && r <= last_row_)) return void(give_up());
+            any_row_ = true;
+            last_row_ = r;
+            if (state_ == State::before && r >= lo_) {
+                region_begin_ = begin;
+                state_ = State::in;
+            }
+            if (state_ == State::in && r > hi_) {
+                region_end_ = begin;
+                state_ = State::after;
+            }
+        }
+        ++depth_;
+    }
+
+    void end() {
+        --depth_;
+        std::uint64_t begin = event_begin();
+        mark_ = event_end();
+        if (depth_ != 1 || !in_sheet_data_) return;
+        in_sheet_data_ = false;
+        if (begin == sheet_data_tag_end_ && mark_ == begin) {
+            // <sheetData/>: its "/>" becomes ">", the new rows and an end tag.
+            empty_sheet_data_ = true;
+            region_begin_ = begin - 2;
+            region_end_ = begin;
+        } else {
+            if (state_ == State::before) region_begin_ = begin;
+            if (state_ != State::after) region_end_ = begin;
+        }
+        state_ = State::after;
+    }
+
+    // Digits only (leading zeros read as the integer they spell); -1 for anything else.
+    static std::int64_t plain_number(std::string_view s) {
+        if (s.empty() || s.size() > 18) return -1;
+        std::int64_t n = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return -1;
+            n = n * 10 + (c - '0');
+        }
+        return n;
+    }
+
+    bool apply_edit() {
+        edited_ = true;
+        pugi::xml_document doc;
+        auto root = doc.append_child(root_name_.c_str());
+        for (const auto& [name, value] : root_decls_) root.append_attribute(name.c_str()).set_value(value.c_str());
+        auto data = root.append_child(sheet_data_name_.c_str());
+        if (!empty_sheet_data_ && region_end_ > region_begin_) {
+            const char* rows = held_.data() + (region_begin_ - held_from_);
+            auto res = data.append_buffer(rows, region_end_ - region_begin_, pugi::parse_default | pugi::parse_ws_pcdata,
+                                          pugi::encoding_utf8);
+            if (!res) return false;
+        }
+        try {
+            SheetEditor ed(root);
+            edit_(ed);
+            formula_removed_ = ed.formula_removed();
+        } catch (...) {
+            error_ = std::current_exception();
+            return true;
+        }
+        replacement_ = save_children(data);
+        if (empty_sheet_data_) replacement_ = ">" + replacement_ + "</" + sheet_data_name_ + ">";
+        return true;
+    }
+
+    // Passes on every byte that can no longer be part of the edited rows, and drops it from the buffer.
+    void flush_ready() {
+        if (state_ == State::before) {
+            emit(mark_);
+        } else if (state_ == State::in) {
+            emit(region_begin_);
+        } else {
+            if (!spliced_) {
+                spliced_ = true;
+                emit(region_begin_);
+                out_.write(replacement_.data(), replacement_.size());
+                std::string().swap(replacement_);
+                skip(region_end_);
+            }
+            emit(std::max(mark_, emitted_));
+        }
+    }
+
+    void emit(std::uint64_t upto) {
+        if (upto <= emitted_) return;
+        out_.write(held_.data() + (emitted_ - held_from_), upto - emitted_);
+        skip(upto);
+    }
+
+    void skip(std::uint64_t upto) {
+        emitted_ = upto;
+        held_.erase(0, emitted_ - held_from_);
+        held_from_ = emitted_;
+    }
+
+    static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+        static_cast<Splicer*>(ud)->start(name, atts);
+    }
+    static void on_end(void* ud, const XML_Char*) { static_cast<Splicer*>(ud)->end(); }
+    static void on_text(void* ud, const XML_Char* s, int len) {
+        auto* self = static_cast<Splicer*>(ud);
+        if (self->depth_ == 2 && self->in_sheet_data_ && !xml_blank({s, static_cast<std::size_t>(len)}))
+            self->give_up();
+    }
+    static void on_cdata(void* ud) {
+        auto* self = static_cast<Splicer*>(ud);
+        if (self->depth_ == 2 && self->in_sheet_data_) self->give_up();
+    }
+    // The tree drops comments and processing instructions and replaces a DOCTYPE: such parts go there.
+    static void on_comment(void* ud, const XML_Char*) { static_cast<Splicer*>(ud)->give_up(); }
+    static void on_pi(void* ud, const XML_Char*, const XML_Char*) { static_cast<Splicer*>(ud)->give_up(); }
+    static void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<Splicer*>(ud)->give_up();
+    }
+    static void on_decl(void* ud, const XML_Char*, const XML_Char* encoding, int) {
+        if (!encoding) return;
+        std::string e(encoding);
+        for (auto& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (e != "utf-8") static_cast<Splicer*>(ud)->give_up();
+    }
+
+    std::int64_t lo_, hi_;
+    const std::function<void(SheetEditor&)>& edit_;
+    Deflater& out_;
+    XML_Parser parser_;
+    bool given_up_ = false;
+
+    int depth_ = 0;
+    std::uint64_t mark_ = 0;  // end of the last element event: bytes before it are settled
+    std::string root_name_, sheet_data_name_;
+    std::vector<std::pair<std::string, std::string>> root_decls_;
+    std::set<std::string> main_prefixes_;
+    bool sheet_data_ = false, in_sheet_data_ = false, empty_sheet_data_ = false, any_row_ = false;
+    std::uint64_t sheet_data_tag_end_ = 0;
+    std::int64_t last_row_ = 0;
+
+    State state_ = State::before;
+    std::uint64_t region_begin_ = 0, region_end_ = 0;
+    bool edited_ = false, spliced_ = false;
+    std::string replacement_;
+    std::exception_ptr error_;
+    bool formula_removed_ = false;
+
+    std::string held_;  // input bytes from held_from_ on
+    std::uint64_t held_from_ = 0, emitted_ = 0, fed_ = 0;
+};
+
+}  // namespace
+
+std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,
+                                               std::int64_t first_row, std::int64_t last_row,
+                                               const std::function<void(SheetEditor&)>& edit) {
+    StreamedSheet out;
+    out.file.reset(unnamed_temp_file());
+    Deflater deflater(out.file.get());
+    Splicer splicer(first_row, last_row, edit, deflater);
+    try {
+        pkg.stream(part_name, [&](const char* p, std::size_t n) { return splicer.feed(p, n, false); });
+    } catch (const std::runtime_error&) {
+        return std::nullopt;  // unreadable data: the tree path reads it again and raises the reader's error
+    }
+    if (splicer.given_up() || !splicer.feed("", 0, true)) return std::nullopt;
+    if (splicer.error()) std::rethrow_exception(splicer.error());
+    deflater.finish();
+    if (std::fflush(out.file.get()) != 0) throw os_error(errno, "temporary file");
+    out.part = {part_name, out.file.get(), deflater.compressed_size(), deflater.size(), deflater.crc()};
+    out.formula_removed = splicer.formula_removed();
+    return out;
+}
+
+}  // namespace runner::workbook

@@ -1,0 +1,34 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runner/workbook/package.hpp"
+
+namespace runner::workbook {
+
+class SheetEditor;
+
+// A worksheet part edited by splicing: the new part as a raw deflate stream in an unnamed temporary file.
+struct StreamedSheet {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
+    DeflatedPart part;  // part.data is file.get()
+    bool formula_removed = false;
+};
+
+// Edits the rows first_row..last_row of the worksheet part part_name through edit, which sees a worksheet
+// holding only those rows (and the namespace declarations of the part's root) and applies the same rules
+// as on the whole tree. Every byte outside those rows is copied unchanged, and the part is never held
+// whole: it is inflated, scanned and deflated in pieces. nullopt when the part's layout is one a splice
+// cannot be sure of (rows out of order or without a plain r, anything but rows and blanks in sheetData,
+// namespace declarations on sheetData or a row, a DOCTYPE, comments or processing instructions, an
+// encoding other than UTF-8, or XML that is not well-formed): the caller then edits the whole tree, which
+// raises that layout's own errors. An error of edit is raised only once the whole part has proved sound.
+std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,
+                                               std::int64_t first_row, std::int64_t last_row,
+                                               const std::function<void(SheetEditor&)>& edit);
+
+}  // namespace runner::workbook
