@@ -2,6 +2,7 @@
 // sheets and ends the call through exactly one of the application's callbacks.
 #include "plotlens/functions.hpp"
 #include "plotlens/host.hpp"
+#include "plotlens/inspect/guards.hpp"
 #include "plotlens/inspect/inspect.hpp"
 
 namespace plotlens {
@@ -64,17 +65,22 @@ py::object run(py::object payload, py::object doc, py::object current_path,
 py::object inspect_charts(py::object payload, py::object doc, py::object current_path,
                           py::object ooxml_charts, py::object ok_fn, py::object fail_fn,
                           py::object fail_exc_fn, py::object log_fn) {
-    // The outer guard: an ordinary error from anywhere, the callbacks included, ends the call
-    // through fail_exc_fn with the error object; interruptions and exit requests pass.
-    py::object error;
-    try {
-        return run(payload, doc, current_path, ooxml_charts, ok_fn, fail_fn, log_fn);
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        error = e.value();
-    } catch (const std::exception& e) {
-        error = py::reinterpret_borrow<py::object>(PyExc_RuntimeError)(e.what());
-    }
+    // The outer guard: an ordinary failure from anywhere, the callbacks ok_fn and fail_fn
+    // included, ends the call through fail_exc_fn with the error object; interruptions and exit
+    // requests pass, and so does a failure of fail_exc_fn itself.
+    py::object returned;
+    auto failure = inspect::contain_error([&] {
+        returned = run(payload, doc, current_path, ooxml_charts, ok_fn, fail_fn, log_fn);
+    });
+    if (!failure) return returned;
+    // The error object as a host except clause in this function hands it on: its trace starts
+    // here and goes down to where it was raised. Attaching it is no step of the call, so a
+    // failure to attach it changes nothing else.
+    py::object error = failure->value();
+    (void)inspect::contain_error([&] {
+        py::object trace = inspect::guard_traceback(*failure, "inspect_charts", __LINE__);
+        if (PyException_SetTraceback(error.ptr(), trace.ptr()) != 0) throw py::error_already_set();
+    });
     return fail_exc_fn(error);
 }
 

@@ -1,20 +1,93 @@
 // The survey of one sheet: its charts, its embedded-object shapes, the topmost chart of each
 // exact geometry, and the pairing of charts with saved chart records.
 #include "plotlens/host.hpp"
+#include "plotlens/inspect/guards.hpp"
 #include "plotlens/inspect/inspect.hpp"
 
 namespace plotlens::inspect {
 
+namespace {
+
+// A shape's text property: "" when the shape has no such property or its value is empty or
+// None. Only AttributeError means "no such property"; pyuno raises it for a missing member.
+py::str shape_text(py::handle shape, const char* name) {
+    py::object value = host::attr_or(shape, name, py::none());
+    if (value.is_none() || !host::truthy(value)) return py::str("");
+    return host::text(value);
+}
+
+struct ShapeScan {
+    py::dict shape_name_by_chart_name;     // PersistName -> Name
+    py::dict top_chart_shape_by_geometry;  // (X, Y, Width, Height) -> last shape with that key
+};
+
+// One shape of the draw page; any failure drops it (the caller's guard).
+void scan_shape(ShapeScan& scan, py::handle draw_page, long long index) {
+    py::object shape = draw_page.attr("getByIndex")(index);
+    py::object type = shape.attr("getShapeType")();
+    py::str type_text = type.is_none() || !host::truthy(type) ? py::str("") : host::text(type);
+    // The platform's type name of an embedded object is com.sun.star.drawing.OLE2Shape.
+    if (!type_text.attr("__contains__")("OLE2Shape").cast<bool>()) return;
+    py::str persist_name = shape_text(shape, "PersistName");
+    py::str shape_name = shape_text(shape, "Name");
+    // Before the geometry reads: a shape whose position or size fails still names its chart.
+    if (py::len(persist_name) != 0) scan.shape_name_by_chart_name[persist_name] = shape_name;
+    py::object position = shape.attr("getPosition")();
+    py::object size = shape.attr("getSize")();
+    py::tuple key = py::make_tuple(host::to_int(position.attr("X")), host::to_int(position.attr("Y")),
+                                   host::to_int(size.attr("Width")),
+                                   host::to_int(size.attr("Height")));
+    // A later shape of equal geometry lies above the earlier one; the key keeps its first place.
+    scan.top_chart_shape_by_geometry[key] = shape;
+}
+
+// The k-th chart (in chart_names order) whose shape carries a name takes the k-th saved record
+// of that drawing shape name; the offsets start afresh on every sheet.
+void match_saved_charts(const Call& call, const ShapeScan& scan, Sheet& out) {
+    py::dict offsets;
+    for (py::handle entry : out.chart_names) {
+        py::str chart_name = host::text(entry);
+        py::object matched = scan.shape_name_by_chart_name.attr("get")(chart_name, py::str(""));
+        if (py::len(matched) == 0) continue;
+        py::object candidates = call.ooxml_charts_by_shape_name.attr("get")(matched, py::list());
+        py::object index = offsets.attr("get")(matched, 0);
+        Py_ssize_t i = index.cast<Py_ssize_t>();
+        if (i < static_cast<Py_ssize_t>(py::len(candidates))) {
+            out.ooxml_by_chart_name[chart_name] = candidates[index];
+            offsets[matched] = py::int_(i + 1);
+        }
+    }
+}
+
+}  // namespace
+
 bool survey_sheet(Call& call, py::handle sheet, Sheet& out) {
     out.sheet = py::reinterpret_borrow<py::object>(sheet);
-    auto failure = host::contain([&] {
+    auto failure = contain_error([&] {
         out.charts = out.sheet.attr("getCharts")();
         out.chart_names = out.charts.attr("getElementNames")();
         out.draw_page = out.sheet.attr("getDrawPage")();
+        out.top_chart_persist_names = py::set();
+        out.ooxml_by_chart_name = py::dict();
+
+        ShapeScan scan;
+        long long count = host::to_ll(out.draw_page.attr("getCount")());
+        for (long long index = 0; index < count; ++index) {
+            (void)contain_error([&] { scan_shape(scan, out.draw_page, index); });
+        }
+        for (auto item : scan.top_chart_shape_by_geometry) {
+            (void)contain_error([&] {
+                py::str persist_name = shape_text(item.second, "PersistName");
+                if (py::len(persist_name) != 0) out.top_chart_persist_names.add(persist_name);
+            });
+        }
+        match_saved_charts(call, scan, out);
     });
     if (!failure) return true;
+    // log_fn is called without a test for None; a failure here (the Name read, the call) is the
+    // outer guard's.
     call.log_fn(py::str("[UNO CHART INSPECT] sheet=") + host::text(out.sheet.attr("Name")) +
-                py::str(" getCharts failed: ") + *failure);
+                py::str(" getCharts failed: ") + host::error_text(*failure));
     return false;
 }
 

@@ -1,6 +1,7 @@
 // The chart walk of one sheet: one chart_info per reported chart, its steps in a fixed order
 // inside the chart-level guard, the final enrichment after it, then the append.
 #include "plotlens/host.hpp"
+#include "plotlens/inspect/guards.hpp"
 #include "plotlens/inspect/inspect.hpp"
 
 namespace plotlens::inspect {
@@ -27,34 +28,40 @@ py::dict initial_record(const Sheet& sheet, py::handle chart_name) {
 
 void walk_charts(Call& call, Sheet& sheet) {
     for (py::handle name : sheet.chart_names) {
-        bool filtered = py::len(sheet.top_chart_persist_names) != 0;
-        if (filtered && !sheet.top_chart_persist_names.contains(host::text(name))) continue;
+        // The top-chart filter; its truth test, text form and set test are the outer guard's.
+        if (host::truthy(sheet.top_chart_persist_names)) {
+            int found = PySet_Contains(sheet.top_chart_persist_names.ptr(), host::text(name).ptr());
+            if (found < 0) throw py::error_already_set();
+            if (found == 0) continue;
+        }
         Chart chart;
         chart.chart_name = py::reinterpret_borrow<py::object>(name);
         chart.info = initial_record(sheet, name);
 
+        // The chart-level guard: a failure ends this chart's steps only.
         bool early_end = false;
-        try {
+        constexpr int guard_line = __LINE__;
+        auto failure = contain_error([&] {
             chart.table_chart = sheet.charts.attr("getByName")(chart.chart_name);
             draw_page_pass(call, sheet, chart);
             geometry_property_probe(call, chart);
             read_source_ranges(call, chart);
+            // Without an embedded document the record is appended there and the chart ends.
             if (!read_embedded_document(call, chart)) {
                 early_end = true;
-            } else {
-                read_legacy_diagram(call, chart);
-                chart2_walk(call, chart);
-                complete_live_data(call, chart);
-                read_title_legend(call, chart);
+                return;
             }
-        } catch (py::error_already_set& e) {
-            if (!e.matches(PyExc_Exception)) throw;
-            chart.info["error"] = host::error_text(e);
-            py::object format = py::module_::import("traceback").attr("format_exception");
-            chart.info["traceback"] =
-                py::str("").attr("join")(format(e.type(), e.value(), e.trace()));
-        }
+            read_legacy_diagram(call, chart);
+            chart2_walk(call, chart);
+            complete_live_data(call, chart);
+            read_title_legend(call, chart);
+        });
         if (early_end) continue;
+        // The handler itself is unguarded: a failure forming or storing these ends the call.
+        if (failure) {
+            chart.info["error"] = host::error_text(*failure);
+            chart.info["traceback"] = trace_text(*failure, "walk_charts", guard_line);
+        }
         final_enrichment(call, chart);
         call.result.append(chart.info);
     }
