@@ -78,3 +78,180 @@ def add_chart(doc, sheet, name, range_text, where=(1000, 1000, 8000, 6000),
     if diagram:
         chart_doc.setDiagram(chart_doc.createInstance(diagram))
     return chart_doc
+
+
+def sheet_by_name(doc, name):
+    return doc.Sheets.getByName(name)
+
+
+def save_as_xlsx(doc, path):
+    """Stores doc as an XLSX package the way the office writes it (drawings named by the shapes)."""
+    from com.sun.star.beans import PropertyValue
+
+    prop = PropertyValue()
+    prop.Name, prop.Value = "FilterName", "Calc MS Excel 2007 XML"
+    doc.storeToURL(path.as_uri(), (prop,))
+    return path
+
+
+# Stand-ins: plain objects with the UNO member names the frame reads. A member listed in `fail`
+# raises the given error when it is called (or read, for properties).
+
+
+def _check(obj, member):
+    error = obj.fail.get(member)
+    if error is not None:
+        raise error
+
+
+class Point:
+    def __init__(self, x, y):
+        self.X, self.Y = x, y
+
+
+class Size:
+    def __init__(self, width, height):
+        self.Width, self.Height = width, height
+
+
+class StandInShape:
+    """An embedded-object shape by default; persist=None leaves out the PersistName member."""
+
+    def __init__(self, persist="", name="", where=(0, 0, 100, 100),
+                 shape_type="com.sun.star.drawing.OLE2Shape", fail=None):
+        self.shape_type, self.where, self.fail = shape_type, where, dict(fail or {})
+        if persist is not None:
+            self._persist = persist
+        self._name = name
+
+    def __getattr__(self, member):
+        if member == "PersistName" and "_persist" in self.__dict__:
+            _check(self, "PersistName")
+            return self._persist
+        raise AttributeError(member)
+
+    @property
+    def Name(self):
+        _check(self, "Name")
+        return self._name
+
+    def getShapeType(self):
+        _check(self, "getShapeType")
+        return self.shape_type
+
+    def getPosition(self):
+        _check(self, "getPosition")
+        return Point(*self.where[:2])
+
+    def getSize(self):
+        _check(self, "getSize")
+        return Size(*self.where[2:])
+
+
+class StandInDrawPage:
+    def __init__(self, shapes=(), fail=None):
+        self.shapes, self.fail = list(shapes), dict(fail or {})
+
+    def getCount(self):
+        _check(self, "getCount")
+        return len(self.shapes)
+
+    def getByIndex(self, index):
+        _check(self, "getByIndex")
+        shape = self.shapes[index]
+        if isinstance(shape, BaseException):
+            raise shape
+        return shape
+
+
+class StandInTableChart:
+    """A table chart without an embedded document: the walk ends it early."""
+
+    def __init__(self, name, fail=None):
+        self.name, self.fail = name, dict(fail or {})
+
+    def getRanges(self):
+        _check(self, "getRanges")
+        return ()
+
+    def getHasColumnHeaders(self):
+        return False
+
+    def getHasRowHeaders(self):
+        return False
+
+    def getEmbeddedObject(self):
+        _check(self, "getEmbeddedObject")
+        return None
+
+
+class StandInCharts:
+    def __init__(self, names, fail=None):
+        self.names, self.fail = tuple(names), dict(fail or {})
+
+    def getElementNames(self):
+        _check(self, "getElementNames")
+        return self.names
+
+    def getByName(self, name):
+        _check(self, "getByName")
+        return StandInTableChart(name, fail=self.fail.get(("chart", name)))
+
+
+class StandInSheet:
+    def __init__(self, name="Sheet1", charts=(), shapes=(), fail=None):
+        self.fail = dict(fail or {})
+        self._name = name
+        # A list or tuple of names, or any object standing for the chart collection.
+        self.charts = StandInCharts(charts) if isinstance(charts, (list, tuple)) else charts
+        self.draw_page = StandInDrawPage(shapes) if isinstance(shapes, (list, tuple)) else shapes
+
+    @property
+    def Name(self):
+        _check(self, "Name")
+        return self._name
+
+    def getCharts(self):
+        _check(self, "getCharts")
+        return self.charts
+
+    def getDrawPage(self):
+        _check(self, "getDrawPage")
+        return self.draw_page
+
+
+class StandInSheets:
+    def __init__(self, sheets=(), fail=None):
+        self.sheets, self.fail = list(sheets), dict(fail or {})
+
+    def hasByName(self, name):
+        _check(self, "hasByName")
+        return any(s._name == name for s in self.sheets)
+
+    def getByName(self, name):
+        _check(self, "getByName")
+        return next(s for s in self.sheets if s._name == name)
+
+    def getCount(self):
+        _check(self, "getCount")
+        return len(self.sheets)
+
+    def getByIndex(self, index):
+        _check(self, "getByIndex")
+        return self.sheets[index]
+
+
+class StandInDoc:
+    def __init__(self, sheets=(), fail=None):
+        self.fail = dict(fail or {})
+        self._sheets = sheets if isinstance(sheets, StandInSheets) else StandInSheets(sheets)
+
+    @property
+    def Sheets(self):
+        _check(self, "Sheets")
+        return self._sheets
+
+
+def chart_names(outcome):
+    """(sheet, name) of every reported chart, in report order."""
+    return [(c["sheet"], c["name"]) for c in outcome.charts]
