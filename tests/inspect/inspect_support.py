@@ -80,20 +80,6 @@ def add_chart(doc, sheet, name, range_text, where=(1000, 1000, 8000, 6000),
     return chart_doc
 
 
-def sheet_by_name(doc, name):
-    return doc.Sheets.getByName(name)
-
-
-def save_as_xlsx(doc, path):
-    """Stores doc as an XLSX package the way the office writes it (drawings named by the shapes)."""
-    from com.sun.star.beans import PropertyValue
-
-    prop = PropertyValue()
-    prop.Name, prop.Value = "FilterName", "Calc MS Excel 2007 XML"
-    doc.storeToURL(path.as_uri(), (prop,))
-    return path
-
-
 # Stand-ins: plain objects with the UNO member names the frame reads. A member listed in `fail`
 # raises the given error when it is called (or read, for properties).
 

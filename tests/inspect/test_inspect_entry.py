@@ -5,25 +5,14 @@ import traceback
 import pytest
 
 import plotlens
-from inspect_support import (StandInDoc, StandInSheet, StandInSheets, add_chart, chart_names,
-                             fill, run_inspect, save_as_xlsx)
+from inspect_support import StandInDoc, StandInSheet, StandInSheets, chart_names, run_inspect
 
 
 @pytest.fixture(scope="module")
-def book(office, tmp_path_factory):
-    """Two sheets with charts ("Data": c1, c2; "Лист 2": c3), saved by the office, and the open
-    document of that saved file."""
-    doc = office.new_calc()
-    sheets = doc.Sheets
-    sheets.insertNewByName("Лист 2", 1)
-    data, second = sheets.getByIndex(0), sheets.getByIndex(1)
-    data.Name = "Data"
-    for sheet in (data, second):
-        fill(sheet, [["k", "a", "b"], ["x", 1, 2], ["y", 3, 4], ["z", 5, 6]])
-    add_chart(doc, data, "c1", "A1:C4", where=(1000, 1000, 6000, 4000))
-    add_chart(doc, data, "c2", "A1:B4", where=(1000, 6000, 6000, 4000))
-    add_chart(doc, second, "c3", "A1:C4", where=(2000, 1000, 6000, 4000))
-    path = save_as_xlsx(doc, tmp_path_factory.mktemp("entry") / "book.xlsx")
+def book(office, fixtures_dir):
+    """Sheets "Data" (two charts) and "Лист 2" (one chart), written by openpyxl and saved by the
+    office: the saved file and the open document of it."""
+    path = fixtures_dir / "inspect/pairing_book.xlsx"
     return path, office.load(path)
 
 
