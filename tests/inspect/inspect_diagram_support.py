@@ -19,7 +19,10 @@ class Stand:
             if isinstance(member, BaseException):
                 raise member
             return member
-        return getattr(object.__getattribute__(self, "_real"), name)
+        real = object.__getattribute__(self, "_real")
+        if real is None:
+            raise AttributeError(name)  # as pyuno words a missing member
+        return getattr(real, name)
 
 
 def fails(error):
