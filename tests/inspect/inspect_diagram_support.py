@@ -92,3 +92,27 @@ def keys_after(info, key):
     """The record's keys that follow key, in order."""
     keys = list(info)
     return keys[keys.index(key) + 1:]
+
+
+DATA = [["", "a", "b"], ["x", 1, 2], ["y", 3, 4], ["z", 5, 6]]
+
+
+def chart_sheet(doc, name, range_text="A1:C4", rows=DATA, **chart_kwargs):
+    """A new last sheet called name holding rows and one chart called name over range_text,
+    near the sheet's top left: the draw-page pass searches the cells under every shape of the
+    sheet, so one small chart per sheet keeps an inspection short."""
+    from inspect_support import add_chart, fill
+
+    sheets = doc.Sheets
+    sheets.insertNewByName(name, sheets.getCount())
+    sheet = sheets.getByName(name)
+    fill(sheet, rows)
+    chart_kwargs.setdefault("where", (500, 500, 6000, 4000))
+    return add_chart(doc, sheet, name, range_text, **chart_kwargs)
+
+
+def inspect_one(doc, name, **kwargs):
+    """The record of chart name, inspecting only the sheet of the same name."""
+    from inspect_support import run_inspect
+
+    return record(run_inspect(doc, payload={"sheet": name}, **kwargs), name)

@@ -6,9 +6,9 @@ import re
 import uno
 import pytest
 
-from inspect_diagram_support import (Stand, fails, gives, record, with_chart_doc,
-                                     with_coordinate_systems)
-from inspect_support import add_chart, fill, run_inspect
+from inspect_diagram_support import (Stand, chart_sheet, fails, gives, inspect_one,
+                                     with_chart_doc, with_coordinate_systems)
+from inspect_support import run_inspect
 
 AXES = ["XAxis", "YAxis", "SecondaryXAxis", "SecondaryYAxis"]
 SCALE_WORDS = re.compile("min|max|step|auto|number|format")
@@ -17,19 +17,16 @@ SCALE_WORDS = re.compile("min|max|step|auto|number|format")
 @pytest.fixture(scope="module")
 def book(office):
     doc = office.new_calc()
-    sheet = doc.Sheets.getByIndex(0)
-    fill(sheet, [["", "a", "b"], ["x", 1, 2], ["y", 3, 4], ["z", 5, 6]])
-    add_chart(doc, sheet, "bar", "A1:C4", row_headers=True)
-    add_chart(doc, sheet, "xy", "A1:C4", where=(10000, 1000, 8000, 6000),
-              diagram="com.sun.star.chart.XYDiagram")
+    chart_sheet(doc, "bar", row_headers=True)
+    chart_sheet(doc, "xy", diagram="com.sun.star.chart.XYDiagram")
     return doc
 
 
 def test_categories_of_a_bar_chart(book):
-    info = record(run_inspect(book), "bar")
+    info = inspect_one(book, "bar")
     categories = info["categories"]
-    assert categories == {"sourceRange": "$Sheet1.$A$2:$A$4", "role": "categories",
-                          "data": ["x", "y", "z"], "labelSourceRange": "$Sheet1.$A$1"}
+    assert categories == {"sourceRange": "$bar.$A$2:$A$4", "role": "categories",
+                          "data": ["x", "y", "z"], "labelSourceRange": "$bar.$A$1"}
     assert list(categories) == ["sourceRange", "role", "data", "labelSourceRange"]
     assert "categoriesError" not in info
     keys = list(info)
@@ -37,15 +34,15 @@ def test_categories_of_a_bar_chart(book):
 
 
 def test_scatter_chart_has_no_categories(book):
-    info = record(run_inspect(book), "xy")
+    info = inspect_one(book, "xy")
     assert "categories" not in info and "categoriesError" not in info
 
 
 def test_legacy_axes_hold_the_scale_properties(book):
-    info = record(run_inspect(book), "bar")
+    info = inspect_one(book, "bar")
     axes = info["legacyAxes"]
     assert list(axes) == AXES
-    table_chart = book.Sheets.getByIndex(0).getCharts().getByName("bar")
+    table_chart = book.Sheets.getByName("bar").getCharts().getByName("bar")
     diagram = table_chart.getEmbeddedObject().getDiagram()
     for name in AXES:
         axis = getattr(diagram, name)
@@ -100,30 +97,30 @@ def label_replaced(**members):
 @pytest.mark.parametrize("make, expected", [
     (lambda cats: Stand(cats, getValues=gives(None), getLabel=gives(None)), {}),
     (values_replaced(Role=RuntimeError("role")),
-     {"sourceRange": "$Sheet1.$A$2:$A$4", "data": ["x", "y", "z"],
-      "labelSourceRange": "$Sheet1.$A$1"}),
+     {"sourceRange": "$bar.$A$2:$A$4", "data": ["x", "y", "z"],
+      "labelSourceRange": "$bar.$A$1"}),
     (lambda cats: Stand(cats, getValues=fails(RuntimeError("values"))),
-     {"valuesError": "values", "labelSourceRange": "$Sheet1.$A$1"}),
+     {"valuesError": "values", "labelSourceRange": "$bar.$A$1"}),
     (values_replaced(getSourceRangeRepresentation=fails(RuntimeError("range"))),
      {"sourceRangeError": "range", "role": "categories", "data": ["x", "y", "z"],
-      "labelSourceRange": "$Sheet1.$A$1"}),
+      "labelSourceRange": "$bar.$A$1"}),
     (values_replaced(getData=gives(None)),
-     {"sourceRange": "$Sheet1.$A$2:$A$4", "role": "categories",
-      "dataError": "'NoneType' object is not iterable", "labelSourceRange": "$Sheet1.$A$1"}),
+     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories",
+      "dataError": "'NoneType' object is not iterable", "labelSourceRange": "$bar.$A$1"}),
     # Items stay as delivered: numbers, texts and nulls for empty cells.
     (values_replaced(getData=gives((1.5, None, "t"))),
-     {"sourceRange": "$Sheet1.$A$2:$A$4", "role": "categories", "data": [1.5, None, "t"],
-      "labelSourceRange": "$Sheet1.$A$1"}),
+     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories", "data": [1.5, None, "t"],
+      "labelSourceRange": "$bar.$A$1"}),
     (lambda cats: Stand(cats, getLabel=fails(RuntimeError("label"))),
-     {"sourceRange": "$Sheet1.$A$2:$A$4", "role": "categories", "data": ["x", "y", "z"],
+     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories", "data": ["x", "y", "z"],
       "labelError": "label"}),
     (label_replaced(getSourceRangeRepresentation=fails(RuntimeError("label range"))),
-     {"sourceRange": "$Sheet1.$A$2:$A$4", "role": "categories", "data": ["x", "y", "z"],
+     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories", "data": ["x", "y", "z"],
       "labelSourceRangeError": "label range"}),
 ], ids=["no-sequences", "role-fails", "values-fail", "source-range-fails", "data-none",
         "data-items", "label-fails", "label-range-fails"])
 def test_categories_record(book, make, expected):
-    info = record(run_inspect(with_categories(book, make)), "bar")
+    info = inspect_one(with_categories(book, make), "bar")
     assert info["categories"] == expected
     assert list(info["categories"]) == list(expected)
     assert "categoriesError" not in info
@@ -138,8 +135,8 @@ def test_categories_record(book, make, expected):
     (lambda cs: Stand(cs, getAxisByDimension=gives(Stand(None))), "getScaleData"),
 ], ids=["axis-none", "categories-none", "axis-fails", "scale-data-missing"])
 def test_categories_absent_or_failing(book, system, error):
-    info = record(run_inspect(with_coordinate_systems(
-        book, "bar", lambda systems: [system(systems[0])])), "bar")
+    info = inspect_one(with_coordinate_systems(
+        book, "bar", lambda systems: [system(systems[0])]), "bar")
     assert "categories" not in info
     assert info.get("categoriesError") == error
     # The legacy axes and the series of the same system are still read.
@@ -156,9 +153,9 @@ def test_later_coordinate_system_categories_replace_in_place(book):
         scale = Stand(None, Categories=other)
         return Stand(cs, getAxisByDimension=gives(Stand(None, getScaleData=gives(scale))))
 
-    info = record(run_inspect(with_coordinate_systems(
-        book, "bar", lambda systems: [systems[0], relabelled(systems[0])])), "bar")
-    assert info["categories"] == {"sourceRange": "$Sheet1.$A$2:$A$4", "role": "categories",
+    info = inspect_one(with_coordinate_systems(
+        book, "bar", lambda systems: [systems[0], relabelled(systems[0])]), "bar")
+    assert info["categories"] == {"sourceRange": "$bar.$A$2:$A$4", "role": "categories",
                                   "data": ["second"]}
     keys = list(info)
     assert keys.index("categories") < keys.index("legacyAxes")
@@ -167,8 +164,8 @@ def test_later_coordinate_system_categories_replace_in_place(book):
 
 def test_categories_and_error_from_different_systems(book):
     failing = lambda cs: Stand(cs, getAxisByDimension=fails(RuntimeError("second")))
-    info = record(run_inspect(with_coordinate_systems(
-        book, "bar", lambda systems: [systems[0], failing(systems[0])])), "bar")
+    info = inspect_one(with_coordinate_systems(
+        book, "bar", lambda systems: [systems[0], failing(systems[0])]), "bar")
     assert info["categories"]["data"] == ["x", "y", "z"]
     assert info["categoriesError"] == "second"
 
@@ -203,7 +200,7 @@ def test_axis_value_rule_and_word_test(book):
                      "FormatPoint": point, "NumberKind": enum, "StepCount": 3,
                      "StepMain": RuntimeError("step"), "Label": "auto", "stepText": "min",
                      "Numbers": (1, 2)})
-    info = record(run_inspect(with_legacy_axes(book, XAxis=axis)), "bar")
+    info = inspect_one(with_legacy_axes(book, XAxis=axis), "bar")
     assert info["legacyAxes"]["XAxis"] == {
         "MAXIMUM": 2.5, "AutoStepHelp": True, "TextMinWidth": None, "FormatPoint": str(point),
         "NumberKind": str(enum), "StepCount": 3, "StepMainError": "step", "stepText": "min",
@@ -217,7 +214,7 @@ def test_axis_value_rule_and_word_test(book):
     ({"XAxis": AttributeError("XAxis")}, ["YAxis", "SecondaryXAxis", "SecondaryYAxis"]),
 ], ids=["secondary-unreadable", "x-missing"])
 def test_unreadable_axes_are_skipped(book, axes, expected):
-    info = record(run_inspect(with_legacy_axes(book, **axes)), "bar")
+    info = inspect_one(with_legacy_axes(book, **axes), "bar")
     assert list(info["legacyAxes"]) == expected
     assert "legacyAxesError" not in info
 
@@ -231,7 +228,7 @@ def test_unreadable_axes_are_skipped(book, axes, expected):
      {"Max": 1.0, "propertiesError": "bad name"}),
 ], ids=["property-info-fails", "name-fails-midway"])
 def test_failing_property_listing_keeps_the_axis(book, axis, expected):
-    info = record(run_inspect(with_legacy_axes(book, YAxis=axis)), "bar")
+    info = inspect_one(with_legacy_axes(book, YAxis=axis), "bar")
     assert info["legacyAxes"]["YAxis"] == expected
     assert list(info["legacyAxes"]) == AXES
 
@@ -249,7 +246,7 @@ def test_failing_legacy_diagram_in_axes_step(book):
 
         return Stand(cd, getDiagram=get_diagram)
 
-    info = record(run_inspect(with_chart_doc(book, "bar", make)), "bar")
+    info = inspect_one(with_chart_doc(book, "bar", make), "bar")
     assert info["legacyAxesError"] == "second read"
     assert "legacyAxes" not in info
     assert "diagramError" not in info and info["diagramType"] == "com.sun.star.chart.BarDiagram"
@@ -268,11 +265,11 @@ def test_legacy_axes_only_for_the_first_system(book):
 
     doc = with_chart_doc(book, "bar", counting)
     # Two coordinate systems through the same real one.
-    real = doc.Sheets.getByIndex(0).getCharts().getByName("bar").getEmbeddedObject()
+    real = doc.Sheets.getByName("bar").getCharts().getByName("bar").getEmbeddedObject()
     systems = real.getFirstDiagram().getCoordinateSystems()
     calls.clear()
-    info = record(run_inspect(with_coordinate_systems(
-        doc, "bar", lambda s: [systems[0], systems[0]])), "bar")
+    info = inspect_one(with_coordinate_systems(
+        doc, "bar", lambda s: [systems[0], systems[0]]), "bar")
     assert len(info["series"]) == 4
     # One read by the legacy diagram step, one by the axes step.
     assert len(calls) == 2

@@ -4,9 +4,9 @@ stand-ins for the reads a real document does not fail."""
 import uno
 import pytest
 
-from inspect_diagram_support import (Stand, fails, gives, keys_after, record, with_chart_doc,
-                                     with_table_chart)
-from inspect_support import add_chart, fill, run_inspect
+from inspect_diagram_support import (Stand, chart_sheet, fails, gives, inspect_one, keys_after,
+                                     record, with_chart_doc, with_table_chart)
+from inspect_support import run_inspect
 
 DIAGRAM_KEYS = ["barStyle", "areaStyle", "scatterStyle", "dataRowSource", "dataRowSourceValue",
                 "diagramPosition", "diagramSize"]
@@ -43,17 +43,12 @@ CHARTS = {
 @pytest.fixture(scope="module")
 def book(office):
     doc = office.new_calc()
-    sheet = doc.Sheets.getByIndex(0)
-    fill(sheet, [["", "a", "b"], ["x", 1, 2], ["y", 3, 4], ["z", 5, 6]])
-    for i, (name, (service, props, _, _)) in enumerate(CHARTS.items()):
-        chart_doc = add_chart(doc, sheet, name, "A1:C4", row_headers=True,
-                              where=(1000 + 9000 * (i % 3), 1000 + 7000 * (i // 3), 8000, 6000),
-                              diagram=f"com.sun.star.chart.{service}")
-        diagram = chart_doc.getDiagram()
+    for name, (service, props, _, _) in CHARTS.items():
+        diagram = chart_sheet(doc, name, row_headers=True,
+                              diagram=f"com.sun.star.chart.{service}").getDiagram()
         for key, value in props.items():
             setattr(diagram, key, value)
-    rows = add_chart(doc, sheet, "rows", "A1:C4", column_headers=False, row_headers=True,
-                     where=(1000, 30000, 8000, 6000))
+    rows = chart_sheet(doc, "rows", column_headers=False, row_headers=True)
     rows.getDiagram().DataRowSource = uno.Enum("com.sun.star.chart.ChartDataRowSource", "ROWS")
     return doc
 
@@ -61,20 +56,6 @@ def book(office):
 @pytest.fixture(scope="module")
 def outcome(book):
     return run_inspect(book)
-
-
-@pytest.fixture(scope="module")
-def small(office):
-    """Three charts for the stand-in cases, so each inspection stays short."""
-    doc = office.new_calc()
-    sheet = doc.Sheets.getByIndex(0)
-    fill(sheet, [["", "a", "b"], ["x", 1, 2], ["y", 3, 4], ["z", 5, 6]])
-    for i, (name, service) in enumerate([("bar", "BarDiagram"), ("area", "AreaDiagram"),
-                                         ("pie", "PieDiagram")]):
-        add_chart(doc, sheet, name, "A1:C4", row_headers=True,
-                  where=(1000 + 9000 * i, 1000, 8000, 6000),
-                  diagram=f"com.sun.star.chart.{service}")
-    return doc
 
 
 def new_keys(info):
@@ -107,13 +88,13 @@ def test_diagram_type_and_style(outcome, name):
 
 def test_source_ranges_and_header_flags(book, outcome):
     bar = record(outcome, "bar")
-    assert bar["ranges"] == [{"sheet": "Sheet1", "sheetIndex": 0, "range": "A1:C4",
+    assert bar["ranges"] == [{"sheet": "bar", "sheetIndex": 1, "range": "A1:C4",
                               "startColumn": 0, "startRow": 0, "endColumn": 2, "endRow": 3}]
     assert (bar["hasColumnHeaders"], bar["hasRowHeaders"]) == (True, True)
     assert bar["embeddedObject"] is True
     rows = record(outcome, "rows")
     # The row source exchanges the header roles; the flags are the table chart's own.
-    table_chart = book.Sheets.getByIndex(0).getCharts().getByName("rows")
+    table_chart = book.Sheets.getByName("rows").getCharts().getByName("rows")
     flags = (table_chart.getHasColumnHeaders(), table_chart.getHasRowHeaders())
     assert flags[0] != flags[1]
     assert (rows["hasColumnHeaders"], rows["hasRowHeaders"]) == flags
@@ -129,19 +110,19 @@ def bad_address(sheet_index):
     return address
 
 
-def test_unreadable_range_is_left_out_and_logged(small):
+def test_unreadable_range_is_left_out_and_logged(book):
     def make(table_chart):
         good = table_chart.getRanges()[0]
-        return Stand(table_chart, getRanges=gives((bad_address(7), good)))
+        return Stand(table_chart, getRanges=gives((bad_address(99), good)))
 
-    out = run_inspect(with_table_chart(small, "bar", make))
+    out = run_inspect(with_table_chart(book, "bar", make), payload={"sheet": "bar"})
     assert [r["range"] for r in record(out, "bar")["ranges"]] == ["A1:C4"]
     failed = [line for line in out.logs
               if line.startswith("[UNO CHART INSPECT] range read failed: ")]
     assert len(failed) == 1
     # Without a log callback the range is still left out, and nothing breaks.
-    quiet = run_inspect(with_table_chart(small, "bar", make), log=False)
-    assert [r["range"] for r in record(quiet, "bar")["ranges"]] == ["A1:C4"]
+    quiet = inspect_one(with_table_chart(book, "bar", make), "bar", log=False)
+    assert [r["range"] for r in quiet["ranges"]] == ["A1:C4"]
 
 
 @pytest.mark.parametrize("members, key, error, untouched", [
@@ -151,8 +132,8 @@ def test_unreadable_range_is_left_out_and_logged(small):
     ({"getHasRowHeaders": fails(RuntimeError("rows"))}, "rowHeadersError", "rows",
      ("hasRowHeaders", False)),
 ], ids=["ranges", "column-headers", "row-headers"])
-def test_failing_table_chart_read(small, members, key, error, untouched):
-    info = record(run_inspect(with_table_chart(small, "bar", lambda t: Stand(t, **members))), "bar")
+def test_failing_table_chart_read(book, members, key, error, untouched):
+    info = inspect_one(with_table_chart(book, "bar", lambda t: Stand(t, **members)), "bar")
     assert info[key] == error
     assert info[untouched[0]] == untouched[1]
     # The walk goes on: the legacy diagram and the series are read.
@@ -160,10 +141,11 @@ def test_failing_table_chart_read(small, members, key, error, untouched):
     assert len(info["series"]) == 2
 
 
-def test_chart_without_embedded_document_ends_early(small):
-    doc = with_table_chart(small, "area", lambda t: Stand(t, getEmbeddedObject=gives(None)))
+def test_chart_without_embedded_document_ends_early(book, outcome):
+    doc = with_table_chart(book, "area", lambda t: Stand(t, getEmbeddedObject=gives(None)))
     out = run_inspect(doc)
-    assert [c["name"] for c in out.charts] == [c["name"] for c in run_inspect(small).charts]
+    # Delivered once, at its place in the walk.
+    assert [c["name"] for c in out.charts] == [c["name"] for c in outcome.charts]
     info = record(out, "area")
     assert info["embeddedObject"] is False
     assert list(info)[-1] == "embeddedObject"
@@ -172,29 +154,29 @@ def test_chart_without_embedded_document_ends_early(small):
     assert info["ranges"][0]["range"] == "A1:C4"
 
 
-def test_failing_embedded_document_goes_to_the_chart_guard(small):
+def test_failing_embedded_document_goes_to_the_chart_guard(book):
     doc = with_table_chart(
-        small, "area", lambda t: Stand(t, getEmbeddedObject=fails(RuntimeError("no object"))))
-    out = run_inspect(doc)
-    info = record(out, "area")
+        book, "area", lambda t: Stand(t, getEmbeddedObject=fails(RuntimeError("no object"))))
+    info = inspect_one(doc, "area")
     assert info["error"] == "no object"
     assert "embeddedObject" not in info and "series" not in info
     assert info["diagramType"] == ""
 
 
-def test_null_legacy_diagram_writes_nothing(small):
-    info = record(run_inspect(with_chart_doc(small, "bar", lambda cd: Stand(
-        cd, getDiagram=gives(None)))), "bar")
+def test_null_legacy_diagram_writes_nothing(book):
+    info = inspect_one(with_chart_doc(book, "bar", lambda cd: Stand(
+        cd, getDiagram=gives(None))), "bar")
     assert info["diagramType"] == ""
-    assert not [k for k in info if k in DIAGRAM_KEYS + ERROR_KEYS]
+    assert not new_keys(info)
+    assert info.get("scatterStyle") is None
     # The chart2 walk still runs; the legacy axes of a None diagram are all skipped.
     assert len(info["series"]) == 2
     assert info["legacyAxes"] == {}
 
 
-def test_failing_legacy_diagram(small):
-    info = record(run_inspect(with_chart_doc(small, "bar", lambda cd: Stand(
-        cd, getDiagram=fails(RuntimeError("no diagram"))))), "bar")
+def test_failing_legacy_diagram(book):
+    info = inspect_one(with_chart_doc(book, "bar", lambda cd: Stand(
+        cd, getDiagram=fails(RuntimeError("no diagram")))), "bar")
     assert info["diagramError"] == "no diagram"
     assert info["diagramType"] == ""
     assert len(info["series"]) == 2
@@ -243,8 +225,8 @@ ALL_TYPES = "com.sun.star.chart.BarDiagram+AreaDiagram+XYDiagram"
     ({"getDiagramType": fails(RuntimeError("type"))}, {}),
 ], ids=["all-three", "missing-properties", "failing-properties", "null-spline-and-symbol",
         "texts-as-integers", "bad-spline-text", "lower-case-type", "failing-type"])
-def test_styles_from_stand_in_diagram(small, members, expected):
-    info = record(run_inspect(with_diagram(small, "pie", **members)), "pie")
+def test_styles_from_stand_in_diagram(book, members, expected):
+    info = inspect_one(with_diagram(book, "pie", **members), "pie")
     styles = {k: info[k] for k in info
               if k.endswith(("Style", "StyleError")) and k != "bubbleStyle" and k != "radarStyle"}
     styles = {k: v for k, v in styles.items() if v is not None}
@@ -277,8 +259,8 @@ class NoValue:
     ({"getSize": gives(Stand(None, Width=5))}, {"diagramSizeError": "Height"}, ["diagramSize"]),
 ], ids=["value-unreadable", "source-fails", "position-fails", "position-converted",
         "position-none", "size-missing-height"])
-def test_data_row_source_position_and_size(small, members, present, absent):
-    info = record(run_inspect(with_diagram(small, "bar", **members)), "bar")
+def test_data_row_source_position_and_size(book, members, present, absent):
+    info = inspect_one(with_diagram(book, "bar", **members), "bar")
     for key, value in present.items():
         assert info[key] == value
     for key in absent:
@@ -328,9 +310,11 @@ def test_live_styles_replace_saved_ones(saved_book):
     assert scatter["scatterStyle"] == {"style": "smoothMarker", "liveSmooth": True,
                                        "liveMarker": "none", "liveShowLine": True}
     assert area["areaStyle"] == {"grouping": "stacked", "is3D": False}
-    for info, key in [(scatter, "scatterStyle"), (area, "areaStyle")]:
+    for info, key, section in [(scatter, "scatterStyle", "scatterCharts"),
+                               (area, "areaStyle", "areaCharts")]:
         keys = list(info)
-        if "ooxml" in info:  # set by the saved-chart match: the key keeps that earlier place
+        # A style the saved-chart match set keeps that earlier place.
+        if (info.get("ooxml") or {}).get(section):
             assert keys.index(key) < keys.index("embeddedObject")
     # The saved records are left as they were read.
     saved = [c for c in out.report["ooxmlCharts"] if c.get("scatterCharts")]

@@ -2,8 +2,8 @@
 keys first, and the walk's guard that drops the whole list when listing fails."""
 import pytest
 
-from inspect_diagram_support import Stand, fails, gives, record, with_coordinate_systems
-from inspect_support import add_chart, fill, run_inspect
+from inspect_diagram_support import (Stand, chart_sheet, fails, gives, inspect_one,
+                                     with_coordinate_systems)
 
 BASE_KEYS = ["coordinateSystemIndex", "chartTypeIndex", "seriesIndex", "chartType", "sequences"]
 COLUMN = "com.sun.star.chart2.ColumnChartType"
@@ -32,17 +32,13 @@ def move_series_to_line(office, chart_doc, positions):
 @pytest.fixture(scope="module")
 def book(office):
     doc = office.new_calc()
-    sheet = doc.Sheets.getByIndex(0)
-    fill(sheet, [["", "a", "b", "c"], ["x", 1, 2, 3], ["y", 3, 4, 5], ["z", 5, 6, 7]])
-    add_chart(doc, sheet, "bars", "A1:C4", row_headers=True)
-    mixed = add_chart(doc, sheet, "mixed", "A1:D4", row_headers=True,
-                      where=(1000, 8000, 8000, 6000))
+    rows = [["", "a", "b", "c"], ["x", 1, 2, 3], ["y", 3, 4, 5], ["z", 5, 6, 7]]
+    chart_sheet(doc, "bars", rows=rows, row_headers=True)
+    mixed = chart_sheet(doc, "mixed", "A1:D4", rows=rows, row_headers=True)
     move_series_to_line(office, mixed, [2])
-    moved = add_chart(doc, sheet, "moved", "A1:C4", row_headers=True,
-                      where=(1000, 15000, 8000, 6000))
+    moved = chart_sheet(doc, "moved", rows=rows, row_headers=True)
     move_series_to_line(office, moved, [0, 1])
-    add_chart(doc, sheet, "xy", "A1:C4", where=(10000, 1000, 8000, 6000),
-              diagram="com.sun.star.chart.XYDiagram")
+    chart_sheet(doc, "xy", rows=rows, diagram="com.sun.star.chart.XYDiagram")
     return doc
 
 
@@ -59,7 +55,7 @@ def positions(info):
     ("xy", [(0, 0, 0, SCATTER), (0, 0, 1, SCATTER)]),
 ])
 def test_series_positions_in_walk_order(book, name, expected):
-    info = record(run_inspect(book), name)
+    info = inspect_one(book, name)
     assert positions(info) == expected
     for series in info["series"]:
         assert list(series)[:5] == BASE_KEYS
@@ -71,7 +67,7 @@ def test_series_positions_in_walk_order(book, name, expected):
 
 
 def test_type_keys_come_before_appearance_keys(book):
-    for series in record(run_inspect(book), "xy")["series"]:
+    for series in inspect_one(book, "xy")["series"]:
         later = list(series)[5:]
         typed = [i for i, k in enumerate(later) if k.startswith(TYPE_KEY_PREFIXES)]
         appearance = [i for i, k in enumerate(later) if k in APPEARANCE_KEYS]
@@ -81,7 +77,7 @@ def test_type_keys_come_before_appearance_keys(book):
 
 def test_second_coordinate_system_restarts_chart_type_positions(book):
     doc = with_coordinate_systems(book, "mixed", lambda systems: (systems[0], systems[0]))
-    info = record(run_inspect(doc), "mixed")
+    info = inspect_one(doc, "mixed")
     assert positions(info) == [
         (0, 0, 0, COLUMN), (0, 0, 1, COLUMN), (0, 1, 0, LINE),
         (1, 0, 0, COLUMN), (1, 0, 1, COLUMN), (1, 1, 0, LINE)]
@@ -95,7 +91,7 @@ def test_failing_data_series_list_counts_as_empty(book):
     doc = with_coordinate_systems(book, "mixed", lambda systems: [replace_chart_types(
         systems[0], lambda types: (Stand(types[0], getDataSeries=fails(RuntimeError("gone"))),
                                    types[1]))])
-    info = record(run_inspect(doc), "mixed")
+    info = inspect_one(doc, "mixed")
     assert positions(info) == [(0, 1, 0, LINE)]
     assert "seriesError" not in info
 
@@ -103,7 +99,7 @@ def test_failing_data_series_list_counts_as_empty(book):
 def test_failing_chart_type_name_gives_empty_name_and_no_type_keys(book):
     doc = with_coordinate_systems(book, "xy", lambda systems: [replace_chart_types(
         systems[0], lambda types: [Stand(types[0], getChartType=fails(RuntimeError("no name")))])])
-    info = record(run_inspect(doc), "xy")
+    info = inspect_one(doc, "xy")
     assert positions(info) == [(0, 0, 0, ""), (0, 0, 1, "")]
     for series in info["series"]:
         assert not [k for k in series if k.startswith(TYPE_KEY_PREFIXES)], list(series)
@@ -122,13 +118,13 @@ def test_failing_chart_type_name_gives_empty_name_and_no_type_keys(book):
 ], ids=["data-series-none", "chart-types-fail-second-system", "chart-types-none",
         "coordinate-systems-none"])
 def test_listing_failure_drops_the_whole_series_list(book, make, error):
-    info = record(run_inspect(with_coordinate_systems(book, "bars", make)), "bars")
+    info = inspect_one(with_coordinate_systems(book, "bars", make), "bars")
     assert info["seriesError"] == error
     assert "series" not in info
 
 
 def test_empty_coordinate_system_list_gives_empty_series(book):
-    info = record(run_inspect(with_coordinate_systems(book, "bars", lambda systems: ())), "bars")
+    info = inspect_one(with_coordinate_systems(book, "bars", lambda systems: ()), "bars")
     assert info["series"] == []
     # No coordinate system gives no categories record of the walk; the table fallback of the data
     # completion that follows then builds one holding its "data" only.
