@@ -7,7 +7,7 @@ import uno
 import pytest
 
 from inspect_diagram_support import (Stand, chart_sheet, fails, gives, inspect_one,
-                                     with_chart_doc, with_coordinate_systems)
+                                     with_chart_doc, with_coordinate_systems, with_table_chart)
 from inspect_support import run_inspect
 
 AXES = ["XAxis", "YAxis", "SecondaryXAxis", "SecondaryYAxis"]
@@ -24,7 +24,8 @@ def book(office):
 
 def test_categories_of_a_bar_chart(book):
     info = inspect_one(book, "bar")
-    categories = info["categories"]
+    # "labelData" comes from the later data completion.
+    categories = {k: v for k, v in info["categories"].items() if k != "labelData"}
     assert categories == {"sourceRange": "$bar.$A$2:$A$4", "role": "categories",
                           "data": ["x", "y", "z"], "labelSourceRange": "$bar.$A$1"}
     assert list(categories) == ["sourceRange", "role", "data", "labelSourceRange"]
@@ -75,15 +76,34 @@ def test_openpyxl_chart_categories_have_no_label(office, tmp_path):
                                   "data": ["p", "q", "r"]}
 
 
+ELSEWHERE_VALUES = "$elsewhere.$A$2:$A$4"
+ELSEWHERE_LABEL = "$elsewhere.$A$1"
+
+
+def without_ranges(doc):
+    """doc whose bar chart lists no source ranges, so the table fallback of the later data
+    completion leaves the categories as the walk wrote them."""
+    return with_table_chart(doc, "bar", lambda t: Stand(t, getRanges=gives(())))
+
+
 def with_categories(book, make):
-    """book whose bar chart's x axis holds make(real categories) as its categories."""
+    """book whose bar chart's x axis holds make(categories): the real categories with source
+    ranges on a sheet the document lacks, which the later data completion leaves alone."""
+
+    def away(cats):
+        values, label = cats.getValues(), cats.getLabel()
+        return Stand(
+            cats,
+            getValues=gives(Stand(values, getSourceRangeRepresentation=gives(ELSEWHERE_VALUES))),
+            getLabel=gives(Stand(label, getSourceRangeRepresentation=gives(ELSEWHERE_LABEL))))
 
     def system(cs):
         axis = cs.getAxisByDimension(0, 0)
-        scale = Stand(axis.getScaleData(), Categories=make(axis.getScaleData().Categories))
+        scale = Stand(axis.getScaleData(), Categories=make(away(axis.getScaleData().Categories)))
         return Stand(cs, getAxisByDimension=gives(Stand(axis, getScaleData=gives(scale))))
 
-    return with_coordinate_systems(book, "bar", lambda systems: [system(systems[0])])
+    return without_ranges(
+        with_coordinate_systems(book, "bar", lambda systems: [system(systems[0])]))
 
 
 def values_replaced(**members):
@@ -97,25 +117,25 @@ def label_replaced(**members):
 @pytest.mark.parametrize("make, expected", [
     (lambda cats: Stand(cats, getValues=gives(None), getLabel=gives(None)), {}),
     (values_replaced(Role=RuntimeError("role")),
-     {"sourceRange": "$bar.$A$2:$A$4", "data": ["x", "y", "z"],
-      "labelSourceRange": "$bar.$A$1"}),
+     {"sourceRange": ELSEWHERE_VALUES, "data": ["x", "y", "z"],
+      "labelSourceRange": ELSEWHERE_LABEL}),
     (lambda cats: Stand(cats, getValues=fails(RuntimeError("values"))),
-     {"valuesError": "values", "labelSourceRange": "$bar.$A$1"}),
+     {"valuesError": "values", "labelSourceRange": ELSEWHERE_LABEL}),
     (values_replaced(getSourceRangeRepresentation=fails(RuntimeError("range"))),
      {"sourceRangeError": "range", "role": "categories", "data": ["x", "y", "z"],
-      "labelSourceRange": "$bar.$A$1"}),
+      "labelSourceRange": ELSEWHERE_LABEL}),
     (values_replaced(getData=gives(None)),
-     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories",
-      "dataError": "'NoneType' object is not iterable", "labelSourceRange": "$bar.$A$1"}),
+     {"sourceRange": ELSEWHERE_VALUES, "role": "categories",
+      "dataError": "'NoneType' object is not iterable", "labelSourceRange": ELSEWHERE_LABEL}),
     # Items stay as delivered: numbers, texts and nulls for empty cells.
     (values_replaced(getData=gives((1.5, None, "t"))),
-     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories", "data": [1.5, None, "t"],
-      "labelSourceRange": "$bar.$A$1"}),
+     {"sourceRange": ELSEWHERE_VALUES, "role": "categories", "data": [1.5, None, "t"],
+      "labelSourceRange": ELSEWHERE_LABEL}),
     (lambda cats: Stand(cats, getLabel=fails(RuntimeError("label"))),
-     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories", "data": ["x", "y", "z"],
+     {"sourceRange": ELSEWHERE_VALUES, "role": "categories", "data": ["x", "y", "z"],
       "labelError": "label"}),
     (label_replaced(getSourceRangeRepresentation=fails(RuntimeError("label range"))),
-     {"sourceRange": "$bar.$A$2:$A$4", "role": "categories", "data": ["x", "y", "z"],
+     {"sourceRange": ELSEWHERE_VALUES, "role": "categories", "data": ["x", "y", "z"],
       "labelSourceRangeError": "label range"}),
 ], ids=["no-sequences", "role-fails", "values-fail", "source-range-fails", "data-none",
         "data-items", "label-fails", "label-range-fails"])
@@ -135,8 +155,8 @@ def test_categories_record(book, make, expected):
     (lambda cs: Stand(cs, getAxisByDimension=gives(Stand(None))), "getScaleData"),
 ], ids=["axis-none", "categories-none", "axis-fails", "scale-data-missing"])
 def test_categories_absent_or_failing(book, system, error):
-    info = inspect_one(with_coordinate_systems(
-        book, "bar", lambda systems: [system(systems[0])]), "bar")
+    info = inspect_one(without_ranges(with_coordinate_systems(
+        book, "bar", lambda systems: [system(systems[0])])), "bar")
     assert "categories" not in info
     assert info.get("categoriesError") == error
     # The legacy axes and the series of the same system are still read.
@@ -153,8 +173,8 @@ def test_later_coordinate_system_categories_replace_in_place(book):
         scale = Stand(None, Categories=other)
         return Stand(cs, getAxisByDimension=gives(Stand(None, getScaleData=gives(scale))))
 
-    info = inspect_one(with_coordinate_systems(
-        book, "bar", lambda systems: [systems[0], relabelled(systems[0])]), "bar")
+    info = inspect_one(without_ranges(with_coordinate_systems(
+        book, "bar", lambda systems: [systems[0], relabelled(systems[0])])), "bar")
     assert info["categories"] == {"sourceRange": "$bar.$A$2:$A$4", "role": "categories",
                                   "data": ["second"]}
     keys = list(info)
