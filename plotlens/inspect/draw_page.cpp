@@ -61,10 +61,12 @@ void read_shape_keys(Call& call, py::handle shape, py::dict info) {
             py::object anchor = shape.attr("Anchor");
             py::object address = anchor.attr("CellAddress");
             // The anchor's own sheet, which need not be the sheet being walked.
-            py::object anchor_sheet = call.sheets.attr("getByIndex")(host::to_int(address.attr("Sheet")));
+            py::object anchor_sheet =
+                call.sheets.attr("getByIndex")(host::to_int(address.attr("Sheet")));
             py::object start_column = host::to_int(address.attr("Column"));
             py::object start_row = host::to_int(address.attr("Row"));
-            py::object cell = find_cell_for_uno_point(anchor_sheet, end_x, end_y, start_column, start_row);
+            py::object cell =
+                find_cell_for_uno_point(anchor_sheet, end_x, end_y, start_column, start_row);
             if (!cell.is_none()) info["endAnchor"] = cell;
         });
     });
@@ -77,7 +79,8 @@ void anchor_step(Call& call, py::handle shape, py::dict info) {
         if (anchor.is_none()) return;
         py::dict anchor_info;
         // The sheet name and the range are silent reads: a failure leaves their key out.
-        host::contain([&] { anchor_info["sheet"] = host::text(anchor.attr("Spreadsheet").attr("Name")); });
+        host::contain(
+            [&] { anchor_info["sheet"] = host::text(anchor.attr("Spreadsheet").attr("Name")); });
         host::guarded(anchor_info, "cellAddressError", [&] {
             py::object address = anchor.attr("CellAddress");
             py::object raw_sheet = address.attr("Sheet");
@@ -117,7 +120,8 @@ void anchor_step(Call& call, py::handle shape, py::dict info) {
             range["endColumn"] = end_column;
             range["endRow"] = end_row;
             // The colon stands even for a one-cell range (C2:C2).
-            range["a1"] = a1_text(start_column, start_row) + py::str(":") + a1_text(end_column, end_row);
+            range["a1"] =
+                a1_text(start_column, start_row) + py::str(":") + a1_text(end_column, end_row);
             anchor_info["range"] = range;
         });
         info["anchor"] = anchor_info;
@@ -143,9 +147,11 @@ void geometry_fallback(const Sheet& sheet, py::dict info) {
                 anchor_info["sheet"] = host::text(sheet.sheet.attr("Name"));
                 py::dict absent;
                 py::object range_address = host::attr_or(sheet.sheet, "RangeAddress", absent);
-                py::object sheet_index = range_address.is(absent)
-                                             ? py::object(py::int_(0))
-                                             : py::object(host::to_int(range_address.attr("Sheet")));
+                // Read only when the walked sheet has the attribute; 0 otherwise.
+                py::object sheet_index =
+                    range_address.is(absent)
+                        ? py::object(py::int_(0))
+                        : py::object(host::to_int(range_address.attr("Sheet")));
                 py::dict cell;
                 cell["sheetIndex"] = sheet_index;
                 cell["column"] = host::to_int(start["column"]);

@@ -174,8 +174,8 @@ def test_cell_failures_on_the_anchor_s_sheet(office):
                     assert anchor[key] == ("no position" if "Position" in key else "no size")
         # A sheet index the document lacks: the lookup fails, "cell" stays, and the fallback
         # does not fill the cell geometry because "cell" is present.
-        missing = {(0, 1): lambda real: {"Anchor": Wrap(real.Anchor, CellAddress=uno.createUnoStruct(
-            "com.sun.star.table.CellAddress", 7, 2, 3))}}
+        address = uno.createUnoStruct("com.sun.star.table.CellAddress", 7, 2, 3)
+        missing = {(0, 1): lambda real: {"Anchor": Wrap(real.Anchor, CellAddress=address)}}
         record = run_inspect(patched_doc(doc, shapes=missing)).charts[0]["drawPageShapes"][1]
         anchor = record["anchor"]
         assert list(anchor) == ["sheet", "cell", "unoCellError", "range"]
