@@ -36,25 +36,24 @@ class Unprintable(Exception):
         raise ValueError("message unavailable")
 
 
-def wrap_doc(doc, chart_doc=None, sheets=None, charts=None):
+def wrap_doc(doc, chart_doc=None, sheets=None, table_chart=None):
     """doc as a stand-in whose sheets, chart collections, table charts and embedded chart
-    documents are Delegates. chart_doc(name, real) gives the overrides for the chart document of
-    the chart named name (a dict), sheets the overrides of doc.Sheets; charts collects the chart
-    document stand-ins by name."""
-    charts = {} if charts is None else charts
+    documents are Delegates. chart_doc(name, real) and table_chart(name, real) give the overrides
+    (a dict) for the chart document and the table chart of the chart named name; sheets the
+    overrides of doc.Sheets."""
 
-    def table_chart(name, real):
+    def wrap_table_chart(name, real):
         def embedded():
             real_doc = real.getEmbeddedObject()
-            stand_in = Delegate(real_doc, **(chart_doc(name, real_doc) if chart_doc else {}))
-            charts[name] = stand_in
-            return stand_in
-        return Delegate(real, getEmbeddedObject=embedded)
+            return Delegate(real_doc, **(chart_doc(name, real_doc) if chart_doc else {}))
+        overrides = {"getEmbeddedObject": embedded}
+        overrides.update(table_chart(name, real) if table_chart else {})
+        return Delegate(real, **overrides)
 
     def sheet(real):
         def get_charts():
             collection = real.getCharts()
-            return Delegate(collection, getByName=lambda n: table_chart(n, collection.getByName(n)))
+            return Delegate(collection, getByName=lambda n: wrap_table_chart(n, collection.getByName(n)))
         return Delegate(real, getCharts=get_charts)
 
     real_sheets = doc.Sheets
@@ -92,7 +91,7 @@ def split_chart_type(office, chart_doc, first_moved):
         target.addDataSeries(series)
 
 
-def inspect_raw(doc, current_path, ooxml_charts=None, log_fn=None, calls=None):
+def inspect_raw(doc, current_path, ooxml_charts=None, log_fn=None, payload=None, calls=None):
     """inspect_charts with the given log_fn; the callbacks as (name, args, kwargs) in order,
     appended to calls when given."""
     calls = [] if calls is None else calls
@@ -100,7 +99,7 @@ def inspect_raw(doc, current_path, ooxml_charts=None, log_fn=None, calls=None):
     def callback(name):
         return lambda *args, **kwargs: calls.append((name, args, kwargs))
 
-    plotlens.inspect_charts({}, doc=doc, current_path=str(current_path), ooxml_charts=ooxml_charts,
+    plotlens.inspect_charts(payload or {}, doc=doc, current_path=str(current_path), ooxml_charts=ooxml_charts,
                             ok_fn=callback("ok"), fail_fn=callback("fail"),
                             fail_exc_fn=callback("exc"), log_fn=log_fn)
     return calls
