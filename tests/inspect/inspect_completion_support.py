@@ -1,5 +1,5 @@
-"""Stand-ins around a real office document, and workbooks saved by the office, for the tests of
-data completion, title, legend and the final bubble and radar passes."""
+"""Stand-ins around a real office document, and live edits of its charts, for the tests of data
+completion, title, legend and the final bubble and radar passes."""
 import plotlens
 
 
@@ -61,22 +61,6 @@ def wrap_doc(doc, chart_doc=None, sheets=None, table_chart=None):
                  "getByName": lambda n: sheet(real_sheets.getByName(n))}
     overrides.update(sheets or {})
     return Delegate(doc, Sheets=Delegate(real_sheets, **overrides))
-
-
-def save_through_office(office, workbook, path):
-    """Saves an openpyxl workbook, lets the office load it and store it again as XLSX at path,
-    and loads the office's file: the document and the saved package it came from."""
-    from com.sun.star.beans import PropertyValue
-
-    written = path.with_name("openpyxl-" + path.name)
-    workbook.save(written)
-    first = office.load(written)
-    prop = PropertyValue()
-    prop.Name, prop.Value = "FilterName", "Calc MS Excel 2007 XML"
-    first.storeToURL(path.as_uri(), (prop,))
-    first.close(True)
-    office.docs.remove(first)
-    return office.load(path)
 
 
 def split_chart_type(office, chart_doc, first_moved):
