@@ -91,6 +91,12 @@ def test_cell_anchored_shapes_find_their_end_cell_from_the_anchor_cell(office, f
                     ("Лист 2", "Chart 1"): "M17", ("Лист 2", "Chart 2"): "I22"}
 
 
+@pytest.fixture(scope="module")
+def plain_record(two_charts):
+    """The rectangle's record when every read succeeds."""
+    return run_inspect(two_charts[0]).charts[0]["drawPageShapes"][2]
+
+
 def error(text="boom"):
     return RuntimeError(text)
 
@@ -114,9 +120,10 @@ STEP_FAILURES = [
 
 @pytest.mark.parametrize("members, errors, missing",
                          [c[1:] for c in STEP_FAILURES], ids=[c[0] for c in STEP_FAILURES])
-def test_a_failing_step_records_its_error_in_its_place(two_charts, members, errors, missing):
+def test_a_failing_step_records_its_error_in_its_place(two_charts, plain_record, members,
+                                                      errors, missing):
     doc, _ = two_charts
-    baseline = run_inspect(doc).charts[0]["drawPageShapes"][2]
+    baseline = plain_record
     out = run_inspect(patched_doc(doc, shapes={(0, 2): members}))
     for chart in out.charts:
         record = chart["drawPageShapes"][2]
