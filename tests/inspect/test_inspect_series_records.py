@@ -66,12 +66,20 @@ def test_series_positions_in_walk_order(book, name, expected):
     assert keys.index("legacyAxes") < keys.index("series")
 
 
-def test_type_keys_come_before_appearance_keys(book):
-    for series in inspect_one(book, "xy")["series"]:
+@pytest.mark.parametrize("name, chart_type, prefix", [
+    ("xy", SCATTER, "scatter"), ("mixed", LINE, "curve"), ("bars", COLUMN, None)])
+def test_type_settings_run_before_appearance(book, name, chart_type, prefix):
+    for series in inspect_one(book, name)["series"]:
+        if series["chartType"] != chart_type:
+            continue
         later = list(series)[5:]
         typed = [i for i, k in enumerate(later) if k.startswith(TYPE_KEY_PREFIXES)]
         appearance = [i for i, k in enumerate(later) if k in APPEARANCE_KEYS]
-        if typed and appearance:
+        assert appearance, later
+        if prefix is None:
+            assert not typed, later
+        else:
+            assert typed and later[0].startswith(prefix), later
             assert max(typed) < min(appearance), later
 
 
@@ -103,6 +111,7 @@ def test_failing_chart_type_name_gives_empty_name_and_no_type_keys(book):
     assert positions(info) == [(0, 0, 0, ""), (0, 0, 1, "")]
     for series in info["series"]:
         assert not [k for k in series if k.startswith(TYPE_KEY_PREFIXES)], list(series)
+        assert APPEARANCE_KEYS & set(series), list(series)
     assert "seriesError" not in info
 
 
