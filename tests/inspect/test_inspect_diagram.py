@@ -272,7 +272,8 @@ def test_data_row_source_position_and_size(book, members, present, absent):
 
 @pytest.fixture(scope="module")
 def saved_book(office, tmp_path_factory):
-    """An openpyxl workbook with a smooth scatter chart and a stacked area chart."""
+    """An openpyxl workbook with a smooth scatter chart and a stacked area chart, saved by
+    the office."""
     from openpyxl import Workbook
     from openpyxl.chart import AreaChart, Reference, ScatterChart, Series
 
@@ -295,8 +296,16 @@ def saved_book(office, tmp_path_factory):
     area.grouping = "stacked"
     area.add_data(Reference(ws, min_col=2, max_col=3, min_row=1, max_row=5), titles_from_data=True)
     ws.add_chart(area, "E20")
-    path = tmp_path_factory.mktemp("saved") / "styles.xlsx"
-    wb.save(path)
+    folder = tmp_path_factory.mktemp("saved")
+    wb.save(folder / "written.xlsx")
+    # Saved again by the office, whose package anchors every chart with two cells, so the
+    # saved chart records pair with the live charts.
+    from com.sun.star.beans import PropertyValue
+
+    filter_name = PropertyValue()
+    filter_name.Name, filter_name.Value = "FilterName", "Calc MS Excel 2007 XML"
+    path = folder / "styles.xlsx"
+    office.load(folder / "written.xlsx").storeToURL(path.as_uri(), (filter_name,))
     return path, office.load(path)
 
 
@@ -313,11 +322,11 @@ def test_live_styles_replace_saved_ones(saved_book):
     for info, key, section in [(scatter, "scatterStyle", "scatterCharts"),
                                (area, "areaStyle", "areaCharts")]:
         keys = list(info)
-        # A style the saved-chart match set keeps that earlier place.
-        if (info.get("ooxml") or {}).get(section):
-            assert keys.index(key) < keys.index("embeddedObject")
+        # The saved-chart match set the key first; the live record keeps that place.
+        assert info["ooxml"][section]
+        assert keys.index(key) < keys.index("embeddedObject")
     # The saved records are left as they were read.
     saved = [c for c in out.report["ooxmlCharts"] if c.get("scatterCharts")]
     assert len(saved) == 1
     assert list(saved[0]["scatterCharts"][0]) == ["style", "series"]
-    assert saved[0]["scatterCharts"][0]["style"] == "smoothMarker"
+    assert scatter["ooxml"]["scatterCharts"][0] is saved[0]["scatterCharts"][0]
