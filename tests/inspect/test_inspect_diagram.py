@@ -272,10 +272,18 @@ def test_data_row_source_position_and_size(book, members, present, absent):
 
 @pytest.fixture(scope="module")
 def saved_book(office, tmp_path_factory):
-    """An openpyxl workbook with a smooth scatter chart and a stacked area chart, saved by
-    the office."""
+    """An openpyxl workbook with a smooth scatter chart and a stacked area chart."""
     from openpyxl import Workbook
     from openpyxl.chart import AreaChart, Reference, ScatterChart, Series
+    from openpyxl.drawing.spreadsheet_drawing import AnchorMarker, TwoCellAnchor
+
+    def two_cells(chart, row):
+        # The saved-chart records pair with live charts through two-cell anchors.
+        anchor = TwoCellAnchor()
+        anchor._from = AnchorMarker(col=4, row=row)
+        anchor.to = AnchorMarker(col=10, row=row + 15)
+        chart.anchor = anchor
+        return chart
 
     wb = Workbook()
     ws = wb.active
@@ -291,21 +299,13 @@ def saved_book(office, tmp_path_factory):
                         title_from_data=True)
         series.smooth = True
         scatter.series.append(series)
-    ws.add_chart(scatter, "E2")
+    ws.add_chart(two_cells(scatter, 1))
     area = AreaChart()
     area.grouping = "stacked"
     area.add_data(Reference(ws, min_col=2, max_col=3, min_row=1, max_row=5), titles_from_data=True)
-    ws.add_chart(area, "E20")
-    folder = tmp_path_factory.mktemp("saved")
-    wb.save(folder / "written.xlsx")
-    # Saved again by the office, whose package anchors every chart with two cells, so the
-    # saved chart records pair with the live charts.
-    from com.sun.star.beans import PropertyValue
-
-    filter_name = PropertyValue()
-    filter_name.Name, filter_name.Value = "FilterName", "Calc MS Excel 2007 XML"
-    path = folder / "styles.xlsx"
-    office.load(folder / "written.xlsx").storeToURL(path.as_uri(), (filter_name,))
+    ws.add_chart(two_cells(area, 20))
+    path = tmp_path_factory.mktemp("saved") / "styles.xlsx"
+    wb.save(path)
     return path, office.load(path)
 
 
@@ -328,5 +328,6 @@ def test_live_styles_replace_saved_ones(saved_book):
     # The saved records are left as they were read.
     saved = [c for c in out.report["ooxmlCharts"] if c.get("scatterCharts")]
     assert len(saved) == 1
-    assert list(saved[0]["scatterCharts"][0]) == ["style", "series"]
+    assert saved[0]["scatterCharts"][0] == {"style": "smoothMarker",
+                                            "series": saved[0]["scatterCharts"][0]["series"]}
     assert scatter["ooxml"]["scatterCharts"][0] is saved[0]["scatterCharts"][0]
