@@ -40,20 +40,20 @@ void area_style(py::dict& info, py::handle diagram) {
 }
 
 // int(value or fallback): an unset, false, zero or empty value counts as the fallback.
-long long int_or(py::handle value, long long fallback) {
-    return host::truthy(value) ? host::to_ll(value) : fallback;
+py::int_ int_or(py::handle value, int fallback) {
+    return host::truthy(value) ? host::to_int(value) : py::int_(fallback);
 }
 
 void scatter_style(py::dict& info, py::handle diagram) {
     host::guarded(info, "scatterStyleError", [&] {
         bool live_lines = host::truthy(host::attr_or(diagram, "Lines", py::bool_(false)));
-        long long live_spline_type = int_or(host::attr_or(diagram, "SplineType", py::int_(0)), 0);
+        py::int_ live_spline_type = int_or(host::attr_or(diagram, "SplineType", py::int_(0)), 0);
         // SymbolType -2 is the office's AUTO symbol; 0 (a standard symbol) also counts as unset.
-        long long live_symbol_type =
+        py::int_ live_symbol_type =
             int_or(host::attr_or(diagram, "SymbolType", py::int_(-2)), -2);
-        bool live_smooth = live_lines && live_spline_type != 0;
+        bool live_smooth = live_lines && !live_spline_type.equal(py::int_(0));
         // -3 is the office's SymbolType NONE.
-        const char* live_marker = live_symbol_type == -3 ? "none" : "auto";
+        const char* live_marker = live_symbol_type.equal(py::int_(-3)) ? "none" : "auto";
         py::dict style;
         style["style"] =
             py::str(live_smooth ? "smoothMarker" : live_lines ? "lineMarker" : "marker");

@@ -218,13 +218,17 @@ ALL_TYPES = "com.sun.star.chart.BarDiagram+AreaDiagram+XYDiagram"
       "SymbolType": "-3"},
      {"scatterStyle": {"style": "smoothMarker", "liveSmooth": True, "liveMarker": "none",
                        "liveShowLine": True}}),
+    ({"getDiagramType": gives("com.sun.star.chart.XYDiagram"), "Lines": True,
+      "SplineType": 10 ** 30, "SymbolType": -3 - 2 ** 64},
+     {"scatterStyle": {"style": "smoothMarker", "liveSmooth": True, "liveMarker": "auto",
+                       "liveShowLine": True}}),
     ({"getDiagramType": gives("com.sun.star.chart.XYDiagram"), "SplineType": "curvy"},
      {"scatterStyleError": "invalid literal for int() with base 10: 'curvy'"}),
     # The type test is case-sensitive.
     ({"getDiagramType": gives("com.sun.star.chart.bardiagram")}, {}),
     ({"getDiagramType": fails(RuntimeError("type"))}, {}),
 ], ids=["all-three", "missing-properties", "failing-properties", "null-spline-and-symbol",
-        "texts-as-integers", "bad-spline-text", "lower-case-type", "failing-type"])
+        "texts-as-integers", "huge-integers", "bad-spline-text", "lower-case-type", "failing-type"])
 def test_styles_from_stand_in_diagram(book, members, expected):
     info = inspect_one(with_diagram(book, "pie", **members), "pie")
     styles = {k: info[k] for k in info
