@@ -1,5 +1,5 @@
 """Records of committed office-saved charts, compared exactly with their types, and the same
-workbook saved again by the running office."""
+workbook saved again by the office."""
 import copy
 import importlib.util
 
@@ -172,16 +172,13 @@ def make_fixtures(fixtures_dir):
     return module
 
 
-def test_resaved_by_running_office(office, make_fixtures, tmp_path):
-    # The office picks new axis identifiers on every save; everything else must match.
-    from com.sun.star.beans import PropertyValue
-
+def test_resaved_by_office(make_fixtures, tmp_path):
+    # A fresh office process, as the snapshot was made: one that has saved other workbooks
+    # before numbers the chart parts on from there. It picks new axis identifiers on every
+    # save; everything else must match.
     make_fixtures.build(tmp_path / "charts.xlsx")
-    doc = office.load(tmp_path / "charts.xlsx")
     target = tmp_path / "resaved.xlsx"
-    prop = PropertyValue()
-    prop.Name, prop.Value = "FilterName", "Calc MS Excel 2007 XML"
-    doc.storeToURL(target.as_uri(), (prop,))
+    make_fixtures.office_save(tmp_path / "charts.xlsx", target)
     records = own_keys(plotlens.inspect_ooxml_charts(str(target)))
     expected = copy.deepcopy(OFFICE_SAVED)
     assert typed(without_axis_ids(records)) == typed(without_axis_ids(expected))
