@@ -150,6 +150,14 @@ bool Package::has(std::string_view name) const {
 
 std::string Package::read(std::string_view name) const {
     std::string out;
+    // The size the entry claims, as a hint only (a damaged or hostile entry may claim anything).
+    for (std::size_t i = names_.size(); i-- > 0;)
+        if (names_[i] == name) {
+            zip_stat_t st;
+            if (zip_stat_index(za_, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+                out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, 1u << 28)));
+            break;
+        }
     stream(name, [&](const char* p, std::size_t n) {
         out.append(p, n);
         return true;

@@ -59,6 +59,58 @@ TEST(PatchResults, MainNamespaceUnderAPrefix) {
     EXPECT_EQ(*got, decl + sheet(R"(<x:c r="A1"><x:f>1+1</x:f><x:v>2</x:v></x:c>)", attrs, "x:"));
 }
 
+TEST(PatchResults, RecalculatedPartIsReadAsItsTreeWould) {
+    const std::string ours = sheet(R"(<c r="A1"><f>1+1</f><v>0</v></c>)");
+    struct Case {
+        const char* name;
+        std::string theirs;
+    } cases[] = {
+        {"main namespace under a prefix",
+         sheet(R"(<x:c r="A1"><x:f>1+1</x:f><x:v>2</x:v></x:c>)",
+               R"( xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main")", "x:")},
+        {"v text up to its first child element", sheet(R"(<c r="A1"><f>1+1</f><v>2<i>9</i>9</v></c>)")},
+        {"only the first v counts", sheet(R"(<c r="A1"><v>2</v><v>9</v></c>)")},
+        {"a v of another namespace is not the value",
+         sheet(R"(<c r="A1"><o:v xmlns:o="urn:o">9</o:v><v>2</v></c>)")},
+        {"a DOCTYPE leaves the reading to the tree", "<!DOCTYPE worksheet>" + sheet(R"(<c r="A1"><v>2</v></c>)")},
+        {"references and CDATA in the value", sheet(R"(<c r="A1"><v>&#50;<![CDATA[]]></v></c>)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = patch_sheet_results(ours, c.theirs, "xl/worksheets/sheet1.xml");
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, decl + sheet(R"(<c r="A1"><f>1+1</f><v>2</v></c>)"));
+    }
+}
+
+TEST(PatchResults, RecalculatedPartErrorsComeFirst) {
+    // Both parts are parsed before any cell is looked at, the recalculated one first.
+    auto message = [](const std::string& xml) {
+        try {
+            patch_sheet_results(sheet(""), xml, "p");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    std::string bad_theirs = "<worksheet><sheetData></worksheet>";
+    std::string theirs_error = message(bad_theirs);
+    EXPECT_TRUE(theirs_error.starts_with("p: not well-formed XML")) << theirs_error;
+    try {
+        patch_sheet_results("<a>", bad_theirs, "p");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), theirs_error);
+    }
+    try {
+        patch_sheet_results("<a>", sheet(""), "p");
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()), theirs_error);
+        EXPECT_TRUE(std::string(e.what()).starts_with("p: not well-formed XML"));
+    }
+}
+
 TEST(ForceFullCalc, SetsTheSixSettingsInOrder) {
     struct Case {
         const char* name;
