@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -241,14 +242,40 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
 }
 
 ChildResult run_office(const std::vector<std::string>& cmd) {
-    TempDir profile("vexa_office_profile_");
-    fs::create_directories(profile.path() / "user");
-    {
-        std::ofstream xcu(profile.path() / "user" / "registrymodifications.xcu", std::ios::binary);
-        xcu << kRecalcProfile;
-        if (!xcu.flush()) throw os_error(EIO, (profile.path() / "user").string());
+    BackgroundRemoval removal;
+    return run_office(cmd, removal);
+}
+
+ChildResult run_office(const std::vector<std::string>& cmd, BackgroundRemoval& removal) {
+    auto profile = std::make_unique<TempDir>("vexa_office_profile_");
+    ChildResult r;
+    try {
+        fs::create_directories(profile->path() / "user");
+        {
+            std::ofstream xcu(profile->path() / "user" / "registrymodifications.xcu", std::ios::binary);
+            xcu << kRecalcProfile;
+            if (!xcu.flush()) throw os_error(EIO, (profile->path() / "user").string());
+        }
+        r = run_hidden(cmd, {"UserInstallation=" + file_url(profile->path())});
+    } catch (...) {
+        removal.remove(std::move(profile));
+        throw;
     }
-    return run_hidden(cmd, {"UserInstallation=" + file_url(profile.path())});
+    // The office leaves hundreds of files in its profile.
+    removal.remove(std::move(profile));
+    return r;
+}
+
+BackgroundRemoval::~BackgroundRemoval() {
+    for (auto& t : threads_) t.join();
+}
+
+void BackgroundRemoval::remove(std::unique_ptr<TempDir> dir) {
+    try {
+        threads_.emplace_back([d = std::move(dir)]() mutable { d.reset(); });
+    } catch (const std::system_error&) {
+        // No thread: the directory went with the failed task's owner, at once.
+    }
 }
 
 fs::path system_temp_dir() {

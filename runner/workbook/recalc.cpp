@@ -241,7 +241,10 @@ fs::path recalc_work_dir() {
     return dir;
 }
 
-std::string recalc_workbook(const std::string& input_path) {
+namespace {
+
+// recalc_workbook, with the office profile's removal left to run alongside the caller's next steps.
+std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& removal) {
     std::string soffice = resolve_soffice_path();
     fs::path input(input_path);
     require_input(input_path);
@@ -260,7 +263,7 @@ std::string recalc_workbook(const std::string& input_path) {
     } else if (fs::symlink_status(work / name, ec).type() != fs::file_type::not_found) {
         fs::remove(work / name);
     }
-    ChildResult res = run_office(convert_command(soffice, "xlsx", outdir.string(), source.string()));
+    ChildResult res = run_office(convert_command(soffice, "xlsx", outdir.string(), source.string()), removal);
     if (res.status != 0) throw std::runtime_error(res.err.empty() ? "LibreOffice recalc failed" : res.err);
     fs::path result = outdir / name;
     if (!path_exists(result.string()))
@@ -268,6 +271,13 @@ std::string recalc_workbook(const std::string& input_path) {
                                  "\nstderr:\n" + res.err);
     copy_over(result, input);
     return input_path;
+}
+
+}  // namespace
+
+std::string recalc_workbook(const std::string& input_path) {
+    BackgroundRemoval removal;
+    return recalc_in_place(input_path, removal);
 }
 
 std::string force_full_calc(const std::string& workbook_xml) {
@@ -416,7 +426,8 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     fs::path recalc_copy = patch.path() / input.filename();
     recalc_copy.replace_extension(".xlsx");
     copy_private(input, recalc_copy);
-    recalc_workbook(recalc_copy.string());
+    BackgroundRemoval removal;  // the office profile goes while the results are patched
+    recalc_in_place(recalc_copy.string(), removal);
     fs::path patched = patch.path() / ("patched_" + input.filename().string());
     copy_private(input, patched);
 

@@ -5,7 +5,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -71,6 +75,100 @@ private:
     std::uint64_t size_ = 0, compressed_ = 0;
 };
 
+// A Deflater on a thread of its own, fed in blocks, so that compressing the output overlaps with reading
+// and scanning the input. At most a few blocks wait at any time.
+class BackgroundDeflater {
+public:
+    explicit BackgroundDeflater(std::FILE* out) : deflater_(out) {
+        block_.reserve(block_size);
+        worker_ = std::thread([this] { work(); });
+    }
+    ~BackgroundDeflater() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            stop_ = true;
+        }
+        ready_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+    BackgroundDeflater(const BackgroundDeflater&) = delete;
+    BackgroundDeflater& operator=(const BackgroundDeflater&) = delete;
+
+    void write(const char* p, std::size_t n) {
+        while (n > 0) {
+            std::size_t take = std::min(n, block_size - block_.size());
+            block_.append(p, take);
+            p += take;
+            n -= take;
+            if (block_.size() == block_size) hand_over();
+        }
+    }
+    // Compresses what is left and waits for the worker; its error, if any, is raised here.
+    void finish() {
+        hand_over();
+        std::unique_lock<std::mutex> lock(mu_);
+        done_ = true;
+        ready_.notify_all();
+        idle_.wait(lock, [&] { return finished_; });
+        if (error_) std::rethrow_exception(error_);
+    }
+    const Deflater& result() const { return deflater_; }
+
+private:
+    static constexpr std::size_t block_size = 1 << 20, max_waiting = 4;
+
+    void hand_over() {
+        if (block_.empty()) return;
+        std::unique_lock<std::mutex> lock(mu_);
+        idle_.wait(lock, [&] { return queue_.size() < max_waiting || finished_; });
+        if (finished_) return;  // the worker failed: finish() reports it
+        queue_.push_back(std::move(block_));
+        ready_.notify_all();
+        block_ = std::string();
+        block_.reserve(block_size);
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            ready_.wait(lock, [&] { return !queue_.empty() || done_ || stop_; });
+            if (stop_) break;  // abandoned: nothing will read the result
+            if (queue_.empty()) {
+                try {
+                    deflater_.finish();
+                } catch (...) {
+                    error_ = std::current_exception();
+                }
+                break;
+            }
+            std::string block = std::move(queue_.front());
+            queue_.pop_front();
+            idle_.notify_all();
+            lock.unlock();
+            try {
+                deflater_.write(block.data(), block.size());
+            } catch (...) {
+                lock.lock();
+                error_ = std::current_exception();
+                break;
+            }
+            lock.lock();
+        }
+        finished_ = true;
+        queue_.clear();
+        idle_.notify_all();
+    }
+
+    Deflater deflater_;
+    std::string block_;
+    std::mutex mu_;
+    std::condition_variable ready_, idle_;
+    std::deque<std::string> queue_;
+    bool done_ = false, stop_ = false, finished_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;
+};
+
 // An unnamed temporary file: gone from the directory at once, freed when closed.
 std::FILE* unnamed_temp_file() {
     std::string tmpl = (system_temp_dir() / "vexa_sheet_XXXXXX").string();
@@ -115,7 +213,7 @@ bool xml_blank(std::string_view s) {
 // written, and the rest follows unchanged.
 class Splicer {
 public:
-    Splicer(std::int64_t lo, std::int64_t hi, const std::function<void(SheetEditor&)>& edit, Deflater& out)
+    Splicer(std::int64_t lo, std::int64_t hi, const std::function<void(SheetEditor&)>& edit, BackgroundDeflater& out)
         : lo_(lo), hi_(hi), edit_(edit), out_(out), parser_(XML_ParserCreate(nullptr)) {
         if (!parser_) throw std::bad_alloc();
         XML_SetUserData(parser_, this);
@@ -179,6 +277,11 @@ private:
     std::uint64_t event_end() const { return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_)); }
 
     void start(const XML_Char* name, const XML_Char** atts) {
+        // Inside a row only the depth matters; its text is not even reported (see below).
+        if (depth_ > 2) {
+            ++depth_;
+            return;
+        }
         std::uint64_t begin = event_begin();
         mark_ = event_end();
         std::string_view qname(name);
@@ -215,14 +318,22 @@ private:
                 region_end_ = begin;
                 state_ = State::after;
             }
+            // Cell text is no concern of the splice: expat need not hand it over.
+            XML_SetCharacterDataHandler(parser_, nullptr);
+            XML_SetStartCdataSectionHandler(parser_, nullptr);
         }
         ++depth_;
     }
 
     void end() {
-        --depth_;
+        if (--depth_ > 2) return;
         std::uint64_t begin = event_begin();
         mark_ = event_end();
+        if (depth_ == 2 && in_sheet_data_) {
+            XML_SetCharacterDataHandler(parser_, &Splicer::on_text);
+            XML_SetStartCdataSectionHandler(parser_, &Splicer::on_cdata);
+            return;
+        }
         if (depth_ != 1 || !in_sheet_data_) return;
         in_sheet_data_ = false;
         if (begin == sheet_data_tag_end_ && mark_ == begin) {
@@ -331,7 +442,7 @@ private:
 
     std::int64_t lo_, hi_;
     const std::function<void(SheetEditor&)>& edit_;
-    Deflater& out_;
+    BackgroundDeflater& out_;
     XML_Parser parser_;
     bool given_up_ = false;
 
@@ -362,7 +473,7 @@ std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::st
                                                const std::function<void(SheetEditor&)>& edit) {
     StreamedSheet out;
     out.file.reset(unnamed_temp_file());
-    Deflater deflater(out.file.get());
+    BackgroundDeflater deflater(out.file.get());
     Splicer splicer(first_row, last_row, edit, deflater);
     try {
         pkg.stream(part_name, [&](const char* p, std::size_t n) { return splicer.feed(p, n, false); });
@@ -373,7 +484,8 @@ std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::st
     if (splicer.error()) std::rethrow_exception(splicer.error());
     deflater.finish();
     if (std::fflush(out.file.get()) != 0) throw os_error(errno, "temporary file");
-    out.part = {part_name, out.file.get(), deflater.compressed_size(), deflater.size(), deflater.crc()};
+    const Deflater& d = deflater.result();
+    out.part = {part_name, out.file.get(), d.compressed_size(), d.size(), d.crc()};
     out.formula_removed = splicer.formula_removed();
     return out;
 }
