@@ -147,10 +147,98 @@ def test_an_office_chart_under_an_equal_one_is_not_reported(office):
     fill(sheet, [["k", "a"], ["x", 1], ["y", 2]])
     for name, where in [("low", G1), ("high", G1), ("apart", G2)]:
         add_chart(doc, sheet, name, "A1:B3", where=where)
-    # A drawing shape of its own geometry takes no part.
+    page = sheet.getDrawPage()
+    # Held until the call returns: the office hands a re-fetched shape back without its
+    # PersistName now and then once its last proxy is gone.
+    shapes = [page.getByIndex(i) for i in range(page.getCount())]
+    # A drawing shape on the same geometry, above them all, takes no part.
     rectangle = doc.createInstance("com.sun.star.drawing.RectangleShape")
-    sheet.getDrawPage().add(rectangle)
-    rectangle.setPosition(sheet.getDrawPage().getByIndex(0).getPosition())
-    rectangle.setSize(sheet.getDrawPage().getByIndex(0).getSize())
+    page.add(rectangle)
+    rectangle.setPosition(shapes[0].getPosition())
+    rectangle.setSize(shapes[0].getSize())
     out = run_inspect(doc, ooxml_charts=[])
     assert [name for _, name in chart_names(out)] == ["high", "apart"]
+
+
+def paired(out):
+    """For each reported chart, the position in ooxmlCharts of its saved record (None: unpaired)."""
+    saved = out.report["ooxmlCharts"]
+    return [next((i for i, r in enumerate(saved) if r is c["ooxml"]), None) for c in out.charts]
+
+
+@pytest.mark.parametrize("payload, expected", [
+    # Offsets restart on every sheet: the "Chart 1" of the second sheet takes the first saved
+    # "Chart 1" again.
+    ({}, [("Data", "Object 1", 0), ("Data", "Object 2", 1), ("Лист 2", "Object 3", 0)]),
+    ({"sheet": "Лист 2"}, [("Лист 2", "Object 3", 0)]),
+], ids=["all-sheets", "one-sheet"])
+def test_office_saved_charts_pair_by_drawing_shape_name(office, fixtures_dir, payload, expected):
+    path = fixtures_dir / "inspect/pairing_book.xlsx"
+    out = run_inspect(office.load(path), payload=payload, current_path=path)
+    assert [r["drawing"]["shapeName"] for r in out.report["ooxmlCharts"]] == [
+        "Chart 1", "Chart 2", "Chart 1"]
+    assert [(s, n, i) for (s, n), i in zip(chart_names(out), paired(out))] == expected
+
+
+@pytest.fixture(scope="module")
+def three_charts(office):
+    """Charts c1, c2, c3 of one sheet, each on its own geometry, and their shapes (held, so that
+    the office hands the survey the same shape objects)."""
+    doc = office.new_calc()
+    sheet = doc.Sheets.getByIndex(0)
+    fill(sheet, [["k", "a"], ["x", 1], ["y", 2]])
+    for i, name in enumerate(["c1", "c2", "c3"]):
+        add_chart(doc, sheet, name, "A1:B3", where=(1000, 1000 + 4000 * i, 4000, 3000))
+    page = sheet.getDrawPage()
+    shapes = [page.getByIndex(i) for i in range(page.getCount())]
+    by_chart = {shape.PersistName: shape for shape in shapes}
+    return doc, [by_chart[name] for name in ["c1", "c2", "c3"]]
+
+
+def saved(name, key):
+    return {"drawing": {"shapeName": name}, "key": key}
+
+
+# Each case: the shape names of c1, c2, c3, the saved list, and the "key" each chart is paired with.
+PAIRING = {
+    "three-charts-two-records": (["Dup"] * 3, [saved("Dup", "a"), saved("Dup", "b")],
+                                 ["a", "b", None]),
+    "interleaved-names": (["X", "Y", "X"], [saved("X", "x1"), saved("Y", "y1"), saved("X", "x2")],
+                          ["x1", "y1", "x2"]),
+    "one-record-one-taker": (["Dup", "Other", "Dup"], [saved("Dup", "a")], ["a", None, None]),
+    "names-not-trimmed": (["Dup"] * 3, [saved(" Dup", "a"), saved("Dup ", "b")], [None] * 3),
+    "names-case-sensitive": (["Dup"] * 3, [saved("dup", "a")], [None] * 3),
+    "empty-shape-names": ([""] * 3, [saved("", "a"), saved(None, "b")], [None] * 3),
+    "non-text-saved-name": (["5", "", ""], [saved(5, "a")], ["a", None, None]),
+    "records-that-group-nothing": (
+        ["Dup", "", ""],
+        [{"file": "xl/charts/chart1.xml", "error": "bad"}, {"drawing": None, "key": "n"},
+         {"drawing": {}, "key": "e"}, {"drawing": {"shapeName": False}, "key": "f"},
+         saved("Dup", "a")], ["a", None, None]),
+}
+
+
+@pytest.mark.parametrize("case", list(PAIRING))
+def test_pairing_takes_the_saved_records_of_a_shape_name_in_turn(three_charts, case):
+    doc, shapes = three_charts
+    names, records, expected = PAIRING[case]
+    for shape, name in zip(shapes, names):
+        shape.Name = name
+    out = run_inspect(doc, ooxml_charts=records)
+    assert [name for _, name in chart_names(out)] == ["c1", "c2", "c3"]
+    assert [c["ooxml"] and c["ooxml"]["key"] for c in out.charts] == expected
+    assert out.report["ooxmlCharts"] is records
+
+
+def test_a_chart_the_filter_drops_still_takes_its_saved_record(office):
+    doc = office.new_calc()
+    sheet = doc.Sheets.getByIndex(0)
+    fill(sheet, [["k", "a"], ["x", 1], ["y", 2]])
+    for name in ["under", "over"]:
+        add_chart(doc, sheet, name, "A1:B3", where=G1)
+    page = sheet.getDrawPage()
+    shapes = [page.getByIndex(i) for i in range(page.getCount())]
+    for shape in shapes:
+        shape.Name = "Dup"
+    out = run_inspect(doc, ooxml_charts=[saved("Dup", "a"), saved("Dup", "b")])
+    assert [(c["name"], c["ooxml"]["key"]) for c in out.charts] == [("over", "b")]
