@@ -97,7 +97,8 @@ public:
     }
 
     struct Cells {
-        std::unordered_map<std::string, pugi::xml_node> by_ref;  // first cell of each reference
+        // First cell of each reference, keyed by the text of its r (which no edit changes).
+        std::unordered_map<std::string_view, pugi::xml_node> by_ref;
         std::map<std::int64_t, pugi::xml_node> by_col;           // first cell of each column, when sorted
         bool sorted = true;
         pugi::xml_node ext;  // the row's extLst: new cells go before it
@@ -152,8 +153,13 @@ private:
         throw std::invalid_argument("invalid literal for int() with base 10: " + host_repr(text));
     }
     static std::int64_t column_of(pugi::xml_node cell) {
+        const char* r = cell.attribute("r").value();
+        // ASCII letters then an ASCII digit: the letters are what split_ref would read.
+        std::size_t n = 0;
+        while ((r[n] >= 'A' && r[n] <= 'Z') || (r[n] >= 'a' && r[n] <= 'z')) ++n;
+        if (n > 0 && r[n] >= '0' && r[n] <= '9') return col_to_num(std::string_view(r, n));
         try {
-            return col_to_num(split_ref(cell.attribute("r").value()).letters);
+            return col_to_num(split_ref(r).letters);
         } catch (const std::invalid_argument&) {
             return -1;
         }
@@ -187,8 +193,9 @@ void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::str
         cell = it->second;
     } else {
         cell = add_main_element(row, "c", index_->place(row, cells, col));
-        cell.append_attribute("r").set_value(ref.c_str());
-        cells.by_ref.emplace(ref, cell);
+        auto r = cell.append_attribute("r");
+        r.set_value(ref.c_str());
+        cells.by_ref.emplace(r.value(), cell);
         if (cells.sorted) cells.by_col.try_emplace(col, cell);
     }
     cell.remove_attribute("t");
