@@ -70,3 +70,109 @@ def keys_after(record, first):
     """The record's keys from `first` on, in order."""
     keys = list(record)
     return keys[keys.index(first):]
+
+
+DATA = [["x", "a", "b", "s"], [1, 2, 3, 4], [2, 3, 5, 7], [3, 4, 7, 11], [4, 6, 8, 2]]
+
+
+def write_series_book(path):
+    """An openpyxl workbook whose sheet "Data" holds, as "Chart 1" to "Chart 3": a scatter chart
+    (series 0 smooth with circle markers, series 1 without markers and without a line), a
+    bubble chart (series 0 labelled at the centre) and a radar chart with markers (series 0
+    triangles of size 9, series 1 none)."""
+    from openpyxl import Workbook
+    from openpyxl.chart import BubbleChart, RadarChart, Reference, ScatterChart, Series
+    from openpyxl.chart.label import DataLabelList
+    from openpyxl.chart.marker import Marker
+
+    wb = Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in DATA:
+        ws.append(row)
+    x = Reference(ws, min_col=1, min_row=2, max_row=5)
+
+    scatter = ScatterChart()
+    scatter.scatterStyle = "lineMarker"
+    for col in (2, 3):
+        scatter.series.append(
+            Series(Reference(ws, min_col=col, min_row=1, max_row=5), x, title_from_data=True))
+    scatter.series[0].smooth = True
+    scatter.series[0].marker = Marker(symbol="circle", size=7)
+    scatter.series[1].marker = Marker(symbol="none")
+    scatter.series[1].graphicalProperties.line.noFill = True
+    ws.add_chart(scatter, "F1")
+
+    bubble = BubbleChart()
+    for col in (2, 3):
+        bubble.series.append(Series(
+            values=Reference(ws, min_col=col, min_row=2, max_row=5), xvalues=x,
+            zvalues=Reference(ws, min_col=4, min_row=2, max_row=5), title=f"bub{col}"))
+    bubble.series[0].dLbls = DataLabelList()
+    bubble.series[0].dLbls.showBubbleSize = True
+    bubble.series[0].dLbls.dLblPos = "ctr"
+    ws.add_chart(bubble, "F20")
+
+    radar = RadarChart()
+    radar.type = "marker"
+    radar.add_data(Reference(ws, min_col=2, min_row=1, max_col=3, max_row=5),
+                   titles_from_data=True)
+    radar.set_categories(x)
+    radar.series[0].marker = Marker(symbol="triangle", size=9)
+    ws.add_chart(radar, "P1")
+    wb.save(path)
+
+
+def office_saved_book(office, directory):
+    """write_series_book's workbook saved again by the office (which writes the numeric caches
+    the saved scatter x/y values come from); returns (loaded document, saved path)."""
+    from com.sun.star.beans import PropertyValue
+
+    written = directory / "written.xlsx"
+    saved = directory / "saved.xlsx"
+    write_series_book(written)
+    doc = office.load(written)
+    prop = PropertyValue()
+    prop.Name, prop.Value = "FilterName", "Calc MS Excel 2007 XML"
+    doc.storeToURL(saved.as_uri(), (prop,))
+    return office.load(saved), saved
+
+
+def by_name(outcome, name):
+    """The chart record named name."""
+    return next(c for c in outcome.charts if c["name"] == name)
+
+
+def chart_doc_with(office, diagram, rows=None, shape_name=None, range_text=None):
+    """A new spreadsheet with one chart named "c" over DATA (or rows) using the legacy diagram
+    service diagram; shape_name names its embedded-object shape (to pair a saved record)."""
+    from inspect_support import add_chart, fill
+
+    doc = office.new_calc()
+    sheet = doc.Sheets.getByIndex(0)
+    rows = rows or DATA
+    fill(sheet, rows)
+    last = "ABCDEFGH"[len(rows[0]) - 1] + str(len(rows))
+    chart_doc = add_chart(doc, sheet, "c", range_text or f"A1:{last}", diagram=diagram)
+    if shape_name is not None:
+        page = sheet.getDrawPage()
+        for i in range(page.getCount()):
+            shape = page.getByIndex(i)
+            if getattr(shape, "PersistName", "") == "c":
+                shape.Name = shape_name
+    return doc, chart_doc
+
+
+def saved_chart(shape_name, **sections):
+    """A host-supplied saved chart record paired by its drawing's shape name."""
+    record = {"drawing": {"shapeName": shape_name}}
+    for key in ("scatterCharts", "bubbleCharts", "radarCharts", "areaCharts"):
+        record[key] = sections.get(key, [])
+    record["view3D"] = None
+    return record
+
+
+def chart2_series(chart_doc, type_index=0):
+    """The data series of the chart's first coordinate system's chart type."""
+    system = chart_doc.getFirstDiagram().getCoordinateSystems()[0]
+    return system.getChartTypes()[type_index].getDataSeries()

@@ -1,0 +1,272 @@
+"""Type-specific series settings of the live inspector: scatter, bubble, radar and line keys of
+each series record, live and saved, and the bubble label probe."""
+import uno
+import pytest
+
+from inspect_support import run_inspect
+from inspect_series_support import (Stand, by_name, chart2_series, chart_doc_with, keys_after,
+                                    method, office_saved_book, raises, saved_chart)
+
+SCATTER_KEYS = ["scatterStyle", "scatterSmooth", "scatterMarker", "scatterMarkerPresent",
+                "scatterShowLine"]
+BUBBLE_KEYS = ["bubbleScale", "bubbleShowNegBubbles", "bubbleSizeRepresents", "bubbleXFormula",
+               "bubbleYFormula", "bubbleSizeFormula", "bubbleShowSize", "bubbleHasDataLabels",
+               "bubbleLabelPosition"]
+RADAR_KEYS = ["radarStyle", "radarMarkerSymbol", "radarMarkerSize"]
+LINE_KEYS = ["curveStyle", "curveResolution", "splineOrder"]
+XY = "com.sun.star.chart.XYDiagram"
+BUBBLE = "com.sun.star.chart.BubbleDiagram"
+NET = "com.sun.star.chart.NetDiagram"
+LINE = "com.sun.star.chart.LineDiagram"
+# The live scatter style read fails, so a paired saved scatter section stays the chart's style.
+NO_LIVE_STYLE = {("getDiagram", "Lines"): raises(RuntimeError("no live style"))}
+
+
+def type_keys(series):
+    """The keys between the base keys and the appearance keys."""
+    keys = keys_after(series, "sequences")[1:]
+    return keys[:keys.index("attachedAxisIndex")]
+
+
+def pick(series, keys):
+    return {k: series[k] for k in keys}
+
+
+@pytest.fixture(scope="module")
+def saved_book(office, tmp_path_factory):
+    doc, path = office_saved_book(office, tmp_path_factory.mktemp("series-settings"))
+    return run_inspect(doc, current_path=path)
+
+
+# --- scatter ------------------------------------------------------------------------------
+
+def test_scatter_series_of_saved_book_take_the_live_style(saved_book):
+    # The office reads the book's XY chart back with its own style, which has no saved series:
+    # both series take the live path; series 1 has no line in its own data row.
+    chart = by_name(saved_book, "Object 1")
+    assert chart["scatterStyle"] == {"style": "smoothMarker", "liveSmooth": True,
+                                     "liveMarker": "auto", "liveShowLine": True}
+    got = [pick(s, SCATTER_KEYS) for s in chart["series"]]
+    assert got == [
+        {"scatterStyle": "smoothMarker", "scatterSmooth": True, "scatterMarker": "auto",
+         "scatterMarkerPresent": True, "scatterShowLine": True},
+        {"scatterStyle": "smoothMarker", "scatterSmooth": True, "scatterMarker": "auto",
+         "scatterMarkerPresent": True, "scatterShowLine": False},
+    ]
+    assert [type_keys(s) for s in chart["series"]] == [SCATTER_KEYS, SCATTER_KEYS]
+
+
+def test_scatter_show_line_reads_each_series_own_data_row(office):
+    # Data row 0 of an XY diagram is the x values: the row of series n is n + 1. A dashed line
+    # is neither NONE nor SOLID and keeps the live flag.
+    doc, chart_doc = chart_doc_with(office, XY)
+    for series, style in zip(chart2_series(chart_doc), ["DASH", "NONE", "SOLID"]):
+        series.LineStyle = uno.Enum("com.sun.star.drawing.LineStyle", style)
+    chart = run_inspect(doc).charts[0]
+    assert chart["scatterStyle"]["liveShowLine"] is True
+    assert [s["scatterShowLine"] for s in chart["series"]] == [True, False, True]
+
+
+def test_scatter_live_marker_none(office):
+    doc, chart_doc = chart_doc_with(office, XY)
+    chart_doc.getDiagram().SymbolType = -3
+    chart = run_inspect(doc).charts[0]
+    assert {(s["scatterMarker"], s["scatterMarkerPresent"]) for s in chart["series"]} == {
+        ("none", False)}
+
+
+SAVED_SCATTER = {"style": "lineMarker", "series": [
+    {"idx": 0, "smooth": True, "marker": "none", "showLine": False, "xValues": [], "yValues": []},
+    {"idx": 7, "smooth": 0, "marker": "diamond", "showLine": "yes", "xValues": [],
+     "yValues": []},
+]}
+
+
+def test_scatter_saved_entries_by_position_then_live_keys_of_the_saved_record(office):
+    # Three live series, two saved entries: entries are taken by position (not "idx"); the
+    # third series reads the live keys from the saved record, which has none of them, and its
+    # solid data row shows the line.
+    doc, _ = chart_doc_with(office, XY, shape_name="Chart 1")
+    out = run_inspect(Stand(doc, NO_LIVE_STYLE),
+                      ooxml_charts=[saved_chart("Chart 1", scatterCharts=[SAVED_SCATTER])])
+    chart = out.charts[0]
+    assert chart["scatterStyle"] is SAVED_SCATTER
+    assert [pick(s, SCATTER_KEYS) for s in chart["series"]] == [
+        {"scatterStyle": "lineMarker", "scatterSmooth": True, "scatterMarker": "none",
+         "scatterMarkerPresent": False, "scatterShowLine": False},
+        {"scatterStyle": "lineMarker", "scatterSmooth": False, "scatterMarker": "diamond",
+         "scatterMarkerPresent": True, "scatterShowLine": True},
+        {"scatterStyle": "lineMarker", "scatterSmooth": False, "scatterMarker": None,
+         "scatterMarkerPresent": True, "scatterShowLine": True},
+    ]
+    assert [type_keys(s) for s in chart["series"]] == [SCATTER_KEYS] * 3
+
+
+def test_scatter_without_style_or_diagram(office):
+    # No scatter style at all and no legacy diagram: the refinement changes nothing.
+    doc, _ = chart_doc_with(office, XY)
+    stand = Stand(doc, {("getEmbeddedObject", "getDiagram"): raises(RuntimeError("no diagram"))})
+    chart = run_inspect(stand).charts[0]
+    assert "scatterStyle" not in chart
+    assert {tuple(pick(s, SCATTER_KEYS).values()) for s in chart["series"]} == {
+        (None, False, None, True, False)}
+
+
+def test_scatter_entry_that_is_no_record_ends_the_series_walk(office):
+    doc, _ = chart_doc_with(office, XY, shape_name="Chart 1")
+    bad = {"style": "marker", "series": ["not a record"]}
+    chart = run_inspect(Stand(doc, NO_LIVE_STYLE),
+                        ooxml_charts=[saved_chart("Chart 1", scatterCharts=[bad])]).charts[0]
+    assert "series" not in chart
+    assert "get" in chart["seriesError"]
+
+
+# --- bubble -------------------------------------------------------------------------------
+
+def test_bubble_series_of_saved_book(saved_book):
+    chart = by_name(saved_book, "Object 2")
+    assert saved_book.logs == []
+    got = [pick(s, BUBBLE_KEYS) for s in chart["series"]]
+    assert got == [
+        {"bubbleScale": None, "bubbleShowNegBubbles": None, "bubbleSizeRepresents": None,
+         "bubbleXFormula": "Data!$A$2:$A$5", "bubbleYFormula": "Data!$B$2:$B$5",
+         "bubbleSizeFormula": "Data!$D$2:$D$5", "bubbleShowSize": None,
+         "bubbleHasDataLabels": True, "bubbleLabelPosition": "ctr"},
+        {"bubbleScale": None, "bubbleShowNegBubbles": None, "bubbleSizeRepresents": None,
+         "bubbleXFormula": "Data!$A$2:$A$5", "bubbleYFormula": "Data!$C$2:$C$5",
+         "bubbleSizeFormula": "Data!$D$2:$D$5", "bubbleShowSize": None,
+         "bubbleHasDataLabels": True, "bubbleLabelPosition": None},
+    ]
+    assert [type_keys(s) for s in chart["series"]] == [BUBBLE_KEYS, BUBBLE_KEYS]
+
+
+@pytest.mark.parametrize("saved, expected", [
+    (None, [None] * 9),
+    ({"bubbleScale": 150, "showNegBubbles": False, "sizeRepresents": "w", "series": []},
+     [150, False, "w"] + [None] * 6),
+], ids=["no-saved-chart", "saved-without-series"])
+def test_bubble_keys_without_saved_series(office, saved, expected):
+    doc, _ = chart_doc_with(office, BUBBLE, shape_name="Chart 1")
+    ooxml = [saved_chart("Chart 1", bubbleCharts=[saved] if saved else [])]
+    out = run_inspect(doc, ooxml_charts=ooxml)
+    assert out.logs == []
+    for series in out.charts[0]["series"]:
+        assert list(pick(series, BUBBLE_KEYS).values()) == expected
+        assert type_keys(series) == BUBBLE_KEYS
+
+
+def label_fails(target, name):
+    if name == "Label":
+        raise RuntimeError("label unreadable")
+    return target.getPropertyValue(name)
+
+
+def custom_fields_fail(target, name):
+    if name in ("CustomLabelFields", "LabelPlacement"):
+        raise RuntimeError("quiet")
+    return target.getPropertyValue(name)
+
+
+class Fields:
+    """A custom label field whose reads fail; a label value without any of its fields."""
+
+    def __getattr__(self, name):
+        raise RuntimeError(name)
+
+
+def custom_fields_unreadable(target, name):
+    if name == "CustomLabelFields":
+        return (Fields(), Fields())
+    if name == "Label":
+        return object()
+    return target.getPropertyValue(name)
+
+
+@pytest.mark.parametrize("get_property, logged", [
+    (label_fails, True),
+    (custom_fields_fail, False),
+    (custom_fields_unreadable, False),
+], ids=["label-fails", "fields-and-placement-fail", "fields-unreadable-label-bare"])
+def test_bubble_label_probe(office, get_property, logged):
+    doc, _ = chart_doc_with(office, BUBBLE)
+    plain = run_inspect(doc).charts[0]["series"]
+    out = run_inspect(Stand(doc, {("getDataSeries", "getPropertyValue"): method(get_property)}))
+    expected = [f"[UNO BUBBLE LABEL CHECK ERROR] seriesIndex={n} error=label unreadable"
+                for n in range(len(plain))] if logged else []
+    assert out.logs == expected
+    assert out.charts[0]["series"] == plain
+
+
+def test_bubble_label_probe_failure_without_log_fn_ends_the_series_walk(office):
+    doc, _ = chart_doc_with(office, BUBBLE)
+    stand = Stand(doc, {("getDataSeries", "getPropertyValue"): method(label_fails)})
+    chart = run_inspect(stand, log=False).charts[0]
+    assert "series" not in chart
+    assert "not callable" in chart["seriesError"]
+
+
+# --- radar --------------------------------------------------------------------------------
+
+def test_radar_series_of_saved_book(saved_book):
+    chart = by_name(saved_book, "Object 3")
+    assert [pick(s, RADAR_KEYS) for s in chart["series"]] == [
+        {"radarStyle": "marker", "radarMarkerSymbol": "triangle", "radarMarkerSize": 9},
+        {"radarStyle": "marker", "radarMarkerSymbol": "none", "radarMarkerSize": None},
+    ]
+    assert [type_keys(s) for s in chart["series"]] == [RADAR_KEYS, RADAR_KEYS]
+
+
+@pytest.mark.parametrize("symbol_type, expected", [
+    (-3, ("standard", "none", None)),
+    (-2, ("marker", "square", 7)),
+    (2, ("marker", "square", 7)),
+], ids=["no-symbol", "auto", "standard-symbol"])
+def test_radar_default_from_data_row_symbol(office, symbol_type, expected):
+    doc, chart_doc = chart_doc_with(office, NET)
+    chart_doc.getDiagram().SymbolType = symbol_type
+    for series in run_inspect(doc).charts[0]["series"]:
+        assert tuple(pick(series, RADAR_KEYS).values()) == expected
+
+
+def test_radar_default_needs_a_readable_data_row(office):
+    doc, _ = chart_doc_with(office, NET)
+    stand = Stand(doc, {("getDiagram", "getDataRowProperties"): raises(RuntimeError("rows"))})
+    for series in run_inspect(stand).charts[0]["series"]:
+        assert pick(series, RADAR_KEYS) == dict.fromkeys(RADAR_KEYS)
+
+
+def test_radar_saved_record_shorter_than_the_series_list_gives_no_default(office):
+    doc, _ = chart_doc_with(office, NET, shape_name="Chart 1")
+    saved = {"radarStyle": "filled", "series": [{"idx": 3, "markerSymbol": "x", "markerSize": 5}]}
+    chart = run_inspect(doc, ooxml_charts=[saved_chart("Chart 1", radarCharts=[saved])]).charts[0]
+    assert [tuple(pick(s, RADAR_KEYS).values()) for s in chart["series"]] == [
+        ("filled", "x", 5), ("filled", None, None), ("filled", None, None)]
+
+
+# --- line ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("spline_type, curve", [(0, "'LINES'"), (1, "'CUBIC_SPLINES'")],
+                         ids=["lines", "cubic"])
+def test_line_keys_from_the_chart_type(office, spline_type, curve):
+    doc, chart_doc = chart_doc_with(office, LINE)
+    chart_doc.getDiagram().SplineType = spline_type
+    chart = run_inspect(doc).charts[0]
+    for series in chart["series"]:
+        assert curve in series["curveStyle"]
+        assert (series["curveResolution"], series["splineOrder"]) == (20, 3)
+        assert type_keys(series) == LINE_KEYS
+
+
+def test_line_reads_that_fail_leave_their_keys_out(office):
+    doc, _ = chart_doc_with(office, LINE)
+    stand = Stand(doc, {("getChartTypes", "SplineOrder"): raises(AttributeError("SplineOrder")),
+                        ("getChartTypes", "CurveStyle"): raises(RuntimeError("style"))})
+    for series in run_inspect(stand).charts[0]["series"]:
+        assert type_keys(series) == ["curveResolution"]
+        assert not [k for k in series if k.endswith("Error")]
+
+
+def test_types_without_settings_get_none_of_the_keys(office):
+    doc, _ = chart_doc_with(office, "com.sun.star.chart.BarDiagram")
+    for series in run_inspect(doc).charts[0]["series"]:
+        assert type_keys(series) == []
