@@ -176,3 +176,17 @@ def chart2_series(chart_doc, type_index=0):
     """The data series of the chart's first coordinate system's chart type."""
     system = chart_doc.getFirstDiagram().getCoordinateSystems()[0]
     return system.getChartTypes()[type_index].getDataSeries()
+
+
+def on_first(name, fn):
+    """An override of the method `name` for the first object read through it only (the first
+    data series in walk order): fn(real_object, *args) gives its result; later objects keep
+    their own method, so the chart keeps live values and the table fallback stays idle."""
+    seen = []
+
+    def read(target):
+        seen.append(target)
+        if len(seen) == 1:
+            return lambda *args: fn(target, *args)
+        return getattr(target, name)
+    return read

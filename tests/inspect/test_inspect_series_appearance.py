@@ -4,7 +4,8 @@ import pytest
 
 from inspect_support import run_inspect
 from inspect_series_support import (Stand, by_name, chart2_series, chart_doc_with, keys_after,
-                                    method, office_saved_book, raises, saved_chart)
+                                    method, office_saved_book, on_first, raises,
+                                    saved_chart)
 
 APPEARANCE_KEYS = ["attachedAxisIndex", "color", "borderColor", "transparency", "lineColor",
                    "lineWidth", "symbol"]
@@ -161,7 +162,8 @@ class Labelled:
 ], ids=["both-none", "complete", "inner-reads-fail", "getters-fail"])
 def test_sequence_record(office, labelled, expected):
     doc, _ = chart_doc_with(office, LINE)
-    stand = Stand(doc, {("getDataSeries", "getDataSequences"): method(lambda t: (labelled,))})
+    stand = Stand(doc, {("getDataSeries", "getDataSequences"):
+                        on_first("getDataSequences", lambda t: (labelled,))})
     series = run_inspect(stand).charts[0]["series"][0]
     assert series["sequences"] == [expected]
     assert keys_after(series, "chartType")[:2] == ["chartType", "sequences"]
@@ -173,7 +175,8 @@ def test_failing_sequence_walk_keeps_the_records_before_it(office):
         raise RuntimeError("walk broke")
 
     doc, _ = chart_doc_with(office, LINE)
-    stand = Stand(doc, {("getDataSeries", "getDataSequences"): method(sequences)})
+    stand = Stand(doc, {("getDataSeries", "getDataSequences"):
+                        on_first("getDataSequences", sequences)})
     series = run_inspect(stand).charts[0]["series"][0]
     assert series["sequences"] == [{"index": 0}]
     assert series["sequencesError"] == "walk broke"
@@ -182,7 +185,10 @@ def test_failing_sequence_walk_keeps_the_records_before_it(office):
 
 def test_getdatasequences_failing(office):
     doc, _ = chart_doc_with(office, LINE)
-    stand = Stand(doc, {("getDataSeries", "getDataSequences"): raises(RuntimeError("none"))})
+    def fails(_target):
+        raise RuntimeError("none")
+
+    stand = Stand(doc, {("getDataSeries", "getDataSequences"): on_first("getDataSequences", fails)})
     series = run_inspect(stand).charts[0]["series"][0]
     assert (series["sequences"], series["sequencesError"]) == ([], "none")
 
@@ -245,10 +251,12 @@ def test_no_completion_from_the_live_style_or_for_bubbles(office):
     # A readable live XY style replaces the saved section; a bubble series never completes.
     for diagram in (XY, BUBBLE):
         doc, _ = chart_doc_with(office, diagram, shape_name="Chart 1")
-        stand = Stand(doc, {("getDataSeries", "getDataSequences"): keep_roles()})
+        stand = Stand(doc, {("getDataSeries", "getDataSequences"): keep_roles("values-y")})
         chart = run_inspect(stand, ooxml_charts=[
             saved_chart("Chart 1", scatterCharts=[SAVED_XY])]).charts[0]
-        assert [s["sequences"] for s in chart["series"]] == [[]] * len(chart["series"])
+        assert chart["series"]
+        assert [[q["valuesRole"] for q in s["sequences"]] for s in chart["series"]] == [
+            ["values-y"]] * len(chart["series"])
 
 
 class Ambiguous:
