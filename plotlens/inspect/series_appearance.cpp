@@ -58,11 +58,9 @@ py::dict sequence_record(const py::object& labelled, Py_ssize_t index) {
 
 // The series' "sequences" list, created when the key is absent.
 py::object sequences_list(py::dict& info) {
-    py::object list = host::get(info, "sequences");
-    if (!info.contains("sequences")) {
-        list = py::list();
-        info["sequences"] = list;
-    }
+    if (info.contains("sequences")) return info["sequences"];
+    py::list list;
+    info["sequences"] = list;
     return list;
 }
 

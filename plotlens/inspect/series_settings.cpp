@@ -107,7 +107,7 @@ void radar_settings(Call&, Chart& chart, Series& series) {
     py::dict& info = series.info;
     py::object value = host::get(chart.info, "radarStyle");
     bool no_saved_record = !host::truthy(value);
-    py::object record = saved::type_record(chart.info, "radarStyle");
+    py::object record = no_saved_record ? py::dict() : value;
     py::object entry = saved::series_entry(record, series.position);
 
     info["radarStyle"] = host::get(record, "radarStyle");
