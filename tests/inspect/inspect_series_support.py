@@ -78,12 +78,22 @@ DATA = [["x", "a", "b", "s"], [1, 2, 3, 4], [2, 3, 5, 7], [3, 4, 7, 11], [4, 6, 
 def write_series_book(path):
     """An openpyxl workbook whose sheet "Data" holds, as "Chart 1" to "Chart 3": a scatter chart
     (series 0 smooth with circle markers, series 1 without markers and without a line), a
-    bubble chart (series 0 labelled at the centre) and a radar chart with markers (series 0
-    triangles of size 9, series 1 none)."""
+    bubble chart (scale 150, series 0 labelled at the centre with its sizes) and a radar chart
+    with markers (series 0 triangles of size 9, series 1 none). Two-cell anchors let the
+    saved charts pair with the live ones without a save by the office (which numbers the
+    chart parts of every later save in its process on from the ones it wrote)."""
     from openpyxl import Workbook
     from openpyxl.chart import BubbleChart, RadarChart, Reference, ScatterChart, Series
     from openpyxl.chart.label import DataLabelList
     from openpyxl.chart.marker import Marker
+    from openpyxl.drawing.spreadsheet_drawing import AnchorMarker, TwoCellAnchor
+
+    def place(chart, col, row):
+        anchor = TwoCellAnchor()
+        anchor._from = AnchorMarker(col=col, row=row)
+        anchor.to = AnchorMarker(col=col + 7, row=row + 15)
+        chart.anchor = anchor
+        ws.add_chart(chart)
 
     wb = Workbook()
     ws = wb.active
@@ -101,9 +111,12 @@ def write_series_book(path):
     scatter.series[0].marker = Marker(symbol="circle", size=7)
     scatter.series[1].marker = Marker(symbol="none")
     scatter.series[1].graphicalProperties.line.noFill = True
-    ws.add_chart(scatter, "F1")
+    place(scatter, 5, 0)
 
     bubble = BubbleChart()
+    bubble.bubbleScale = 150
+    bubble.showNegBubbles = False
+    bubble.sizeRepresents = "area"
     for col in (2, 3):
         bubble.series.append(Series(
             values=Reference(ws, min_col=col, min_row=2, max_row=5), xvalues=x,
@@ -111,7 +124,7 @@ def write_series_book(path):
     bubble.series[0].dLbls = DataLabelList()
     bubble.series[0].dLbls.showBubbleSize = True
     bubble.series[0].dLbls.dLblPos = "ctr"
-    ws.add_chart(bubble, "F20")
+    place(bubble, 5, 20)
 
     radar = RadarChart()
     radar.type = "marker"
@@ -119,23 +132,15 @@ def write_series_book(path):
                    titles_from_data=True)
     radar.set_categories(x)
     radar.series[0].marker = Marker(symbol="triangle", size=9)
-    ws.add_chart(radar, "P1")
+    place(radar, 15, 0)
     wb.save(path)
 
 
-def office_saved_book(office, directory):
-    """write_series_book's workbook saved again by the office (which writes the numeric caches
-    the saved scatter x/y values come from); returns (loaded document, saved path)."""
-    from com.sun.star.beans import PropertyValue
-
-    written = directory / "written.xlsx"
-    saved = directory / "saved.xlsx"
-    write_series_book(written)
-    doc = office.load(written)
-    prop = PropertyValue()
-    prop.Name, prop.Value = "FilterName", "Calc MS Excel 2007 XML"
-    doc.storeToURL(saved.as_uri(), (prop,))
-    return office.load(saved), saved
+def series_book(office, directory):
+    """write_series_book's workbook loaded in the office; returns (document, path)."""
+    path = directory / "series.xlsx"
+    write_series_book(path)
+    return office.load(path), path
 
 
 def by_name(outcome, name):

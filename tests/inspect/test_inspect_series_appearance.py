@@ -4,7 +4,7 @@ import pytest
 
 from inspect_support import run_inspect
 from inspect_series_support import (Stand, by_name, chart2_series, chart_doc_with, keys_after,
-                                    method, office_saved_book, on_first, raises,
+                                    method, series_book, on_first, raises,
                                     saved_chart)
 
 APPEARANCE_KEYS = ["attachedAxisIndex", "color", "borderColor", "transparency", "lineColor",
@@ -17,7 +17,7 @@ NO_LIVE_STYLE = {("getDiagram", "Lines"): raises(RuntimeError("no live style"))}
 
 @pytest.fixture(scope="module")
 def saved_book(office, tmp_path_factory):
-    doc, path = office_saved_book(office, tmp_path_factory.mktemp("series-appearance"))
+    doc, path = series_book(office, tmp_path_factory.mktemp("series-appearance"))
     return run_inspect(doc, current_path=path)
 
 

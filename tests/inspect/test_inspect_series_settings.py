@@ -5,7 +5,7 @@ import pytest
 
 from inspect_support import run_inspect
 from inspect_series_support import (Stand, by_name, chart2_series, chart_doc_with, keys_after,
-                                    method, office_saved_book, raises, saved_chart)
+                                    method, series_book, raises, saved_chart)
 
 SCATTER_KEYS = ["scatterStyle", "scatterSmooth", "scatterMarker", "scatterMarkerPresent",
                 "scatterShowLine"]
@@ -34,7 +34,7 @@ def pick(series, keys):
 
 @pytest.fixture(scope="module")
 def saved_book(office, tmp_path_factory):
-    doc, path = office_saved_book(office, tmp_path_factory.mktemp("series-settings"))
+    doc, path = series_book(office, tmp_path_factory.mktemp("series-settings"))
     return run_inspect(doc, current_path=path)
 
 
@@ -128,14 +128,14 @@ def test_bubble_series_of_saved_book(saved_book):
     assert saved_book.logs == []
     got = [pick(s, BUBBLE_KEYS) for s in chart["series"]]
     assert got == [
-        {"bubbleScale": None, "bubbleShowNegBubbles": None, "bubbleSizeRepresents": None,
-         "bubbleXFormula": "Data!$A$2:$A$5", "bubbleYFormula": "Data!$B$2:$B$5",
-         "bubbleSizeFormula": "Data!$D$2:$D$5", "bubbleShowSize": None,
+        {"bubbleScale": 150, "bubbleShowNegBubbles": False, "bubbleSizeRepresents": "area",
+         "bubbleXFormula": "'Data'!$A$2:$A$5", "bubbleYFormula": "'Data'!$B$2:$B$5",
+         "bubbleSizeFormula": "'Data'!$D$2:$D$5", "bubbleShowSize": True,
          "bubbleHasDataLabels": True, "bubbleLabelPosition": "ctr"},
-        {"bubbleScale": None, "bubbleShowNegBubbles": None, "bubbleSizeRepresents": None,
-         "bubbleXFormula": "Data!$A$2:$A$5", "bubbleYFormula": "Data!$C$2:$C$5",
-         "bubbleSizeFormula": "Data!$D$2:$D$5", "bubbleShowSize": None,
-         "bubbleHasDataLabels": True, "bubbleLabelPosition": None},
+        {"bubbleScale": 150, "bubbleShowNegBubbles": False, "bubbleSizeRepresents": "area",
+         "bubbleXFormula": "'Data'!$A$2:$A$5", "bubbleYFormula": "'Data'!$C$2:$C$5",
+         "bubbleSizeFormula": "'Data'!$D$2:$D$5", "bubbleShowSize": None,
+         "bubbleHasDataLabels": False, "bubbleLabelPosition": None},
     ]
     assert [type_keys(s) for s in chart["series"]] == [BUBBLE_KEYS, BUBBLE_KEYS]
 
