@@ -228,6 +228,13 @@ def test_radar_default_from_data_row_symbol(office, symbol_type, expected):
         assert tuple(pick(series, RADAR_KEYS).values()) == expected
 
 
+def test_filled_net_chart_type_takes_the_radar_block(office):
+    doc, _ = chart_doc_with(office, "com.sun.star.chart.FilledNetDiagram")
+    chart = run_inspect(doc).charts[0]
+    assert {s["chartType"] for s in chart["series"]} == {"com.sun.star.chart2.FilledNetChartType"}
+    assert [type_keys(s) for s in chart["series"]] == [RADAR_KEYS] * len(chart["series"])
+
+
 def test_radar_default_needs_a_readable_data_row(office):
     doc, _ = chart_doc_with(office, NET)
     stand = Stand(doc, {("getDiagram", "getDataRowProperties"): raises(RuntimeError("rows"))})
