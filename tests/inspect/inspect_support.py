@@ -23,6 +23,12 @@ class Outcome:
 
 
 def run_inspect(doc, payload=None, current_path="no-such-book.xlsx", ooxml_charts=None, log=True):
+    return run_inspect_as_given(doc, {} if payload is None else payload, str(current_path),
+                                ooxml_charts, log)
+
+
+def run_inspect_as_given(doc, payload, current_path, ooxml_charts, log=True):
+    """run_inspect with payload and current_path handed over as they are (None included)."""
     out = Outcome()
 
     def ok_fn(*args, **kwargs):
@@ -39,7 +45,7 @@ def run_inspect(doc, payload=None, current_path="no-such-book.xlsx", ooxml_chart
         return "exc-returned"
 
     out.returned = plotlens.inspect_charts(
-        {} if payload is None else payload, doc=doc, current_path=str(current_path),
+        payload, doc=doc, current_path=current_path,
         ooxml_charts=ooxml_charts, ok_fn=ok_fn, fail_fn=fail_fn, fail_exc_fn=fail_exc_fn,
         log_fn=out.logs.append if log else None)
     return out

@@ -5,7 +5,8 @@ import traceback
 import pytest
 
 import plotlens
-from inspect_support import StandInDoc, StandInSheet, StandInSheets, chart_names, run_inspect
+from inspect_support import (StandInDoc, StandInSheet, StandInSheets, chart_names, run_inspect,
+                             run_inspect_as_given)
 
 
 @pytest.fixture(scope="module")
@@ -105,62 +106,47 @@ def _sheets(**fail):
     return StandInSheets([StandInSheet("S1"), StandInSheet("S2")], fail=fail)
 
 
-# Each case: keyword arguments of run_inspect and the error class fail_exc_fn must receive.
+def outer(doc, payload=None, current_path="no-such-book.xlsx", ooxml_charts=()):
+    """The arguments of one call; ooxml_charts=() stands for a given empty list."""
+    return dict(doc=doc, payload={} if payload is None else payload, current_path=current_path,
+                ooxml_charts=[] if ooxml_charts == () else ooxml_charts)
+
+
+# Each case: the arguments of the call and the error class fail_exc_fn must receive.
 OUTER_FAILURES = {
-    "doc-Sheets": (lambda: dict(doc=StandInDoc(fail={"Sheets": Boom("sheets")})), Boom),
-    "current_path-None": (lambda: dict(doc=StandInDoc(), current_path=None), TypeError),
-    "saved-list-not-iterable": (lambda: dict(doc=StandInDoc(), ooxml_charts=5), TypeError),
-    "saved-element-without-get": (lambda: dict(doc=StandInDoc(), ooxml_charts=[{}, 7]),
+    "doc-Sheets": (lambda: outer(StandInDoc(fail={"Sheets": Boom("sheets")})), Boom),
+    "current_path-None": (lambda: outer(StandInDoc(), current_path=None, ooxml_charts=None),
+                          TypeError),
+    "saved-list-not-iterable": (lambda: outer(StandInDoc(), ooxml_charts=5), TypeError),
+    "saved-element-without-get": (lambda: outer(StandInDoc(), ooxml_charts=[{}, 7]),
                                   AttributeError),
-    "drawing-without-get": (lambda: dict(doc=StandInDoc(), ooxml_charts=[{"drawing": "d"}]),
+    "drawing-without-get": (lambda: outer(StandInDoc(), ooxml_charts=[{"drawing": "d"}]),
                             AttributeError),
-    "payload-without-get": (lambda: dict(doc=StandInDoc(), payload=["sheet"]), AttributeError),
-    "hasByName": (lambda: dict(doc=StandInDoc(_sheets(hasByName=Boom("has"))),
-                               payload={"sheet": "S1"}), Boom),
-    "getByName": (lambda: dict(doc=StandInDoc(_sheets(getByName=Boom("by name"))),
-                               payload={"sheet": "S1"}), Boom),
-    "getCount": (lambda: dict(doc=StandInDoc(_sheets(getCount=Boom("count")))), Boom),
-    "getByIndex": (lambda: dict(doc=StandInDoc(_sheets(getByIndex=Boom("by index")))), Boom),
-    "sheet-index-beyond-count": (lambda: dict(doc=StandInDoc(OverCounted([StandInSheet()]))),
+    "payload-without-get": (lambda: outer(StandInDoc(), payload=["sheet"]), AttributeError),
+    "hasByName": (lambda: outer(StandInDoc(_sheets(hasByName=Boom("has"))),
+                                payload={"sheet": "S1"}), Boom),
+    "getByName": (lambda: outer(StandInDoc(_sheets(getByName=Boom("by name"))),
+                                payload={"sheet": "S1"}), Boom),
+    "getCount": (lambda: outer(StandInDoc(_sheets(getCount=Boom("count")))), Boom),
+    "getByIndex": (lambda: outer(StandInDoc(_sheets(getByIndex=Boom("by index")))), Boom),
+    "sheet-index-beyond-count": (lambda: outer(StandInDoc(OverCounted([StandInSheet()]))),
                                  IndexError),
 }
 
 
-@pytest.mark.parametrize("case", list(OUTER_FAILURES), ids=list(OUTER_FAILURES))
+@pytest.mark.parametrize("case", list(OUTER_FAILURES))
 def test_failures_outside_every_inner_guard_end_in_fail_exc_fn(case):
     make, error_type = OUTER_FAILURES[case]
-    kwargs = make()
-    kwargs.setdefault("ooxml_charts", [])
-    if "current_path" in kwargs and kwargs["current_path"] is None:
-        kwargs["ooxml_charts"] = None
-    out = run_outer(**kwargs)
+    out = run_inspect_as_given(**make())
     assert [c[0] for c in out.calls] == ["exc"], out.calls
     (error,), kw = out.calls[0][1:]
     assert kw == {} and isinstance(error, error_type)
     assert out.returned == "exc-returned"
 
 
-def run_outer(doc, payload=None, current_path="no-such-book.xlsx", ooxml_charts=None):
-    """run_inspect, but current_path may be any object (None included)."""
-    calls = []
-    returned = plotlens.inspect_charts(
-        {} if payload is None else payload, doc=doc, current_path=current_path,
-        ooxml_charts=ooxml_charts, ok_fn=lambda **kw: calls.append(("ok", kw)) or "ok",
-        fail_fn=lambda *a, **kw: calls.append(("fail", a, kw)) or "fail",
-        fail_exc_fn=lambda *a, **kw: calls.append(("exc", a, kw)) or "exc-returned",
-        log_fn=calls.append)
-
-    class Out:
-        pass
-
-    out = Out()
-    out.calls, out.returned = [c for c in calls if isinstance(c, tuple)], returned
-    return out
-
-
 def test_fail_exc_fn_receives_the_raised_error_object_with_its_trace():
     raised = Boom("the sheets are gone")
-    out = run_outer(StandInDoc(fail={"Sheets": raised}), ooxml_charts=[])
+    out = run_inspect(StandInDoc(fail={"Sheets": raised}), ooxml_charts=[])
     error = out.calls[0][1][0]
     assert error is raised
     text = "".join(traceback.format_exception(error))
