@@ -309,13 +309,13 @@ std::string force_full_calc(const std::string& workbook_xml) {
     return save_part(*part);
 }
 
-std::optional<std::string> patch_sheet_results(const std::string& part_bytes, const std::string& recalculated,
+std::optional<std::string> patch_sheet_results(std::string part_bytes, const std::string& recalculated,
                                                const std::string& part_name) {
     // The recalculated part is only read: a scan takes what the formula cells need without building its
     // tree. The tree reads it when the scan cannot, and its errors come first, as when it is read first.
     std::unique_ptr<Part> part;
     try {
-        part = load_part(part_bytes, part_name);
+        part = load_part(std::move(part_bytes), part_name);  // the part's bytes become the tree's own
     } catch (const std::runtime_error&) {
         if (!CalcScan(nullptr).run(recalculated)) load_part(recalculated, part_name);
         throw;

@@ -24,7 +24,7 @@ std::string force_full_calc(const std::string& workbook_xml);
 
 // The worksheet part with the fresh cached results of its formula cells copied from the recalculated part
 // of the same sheet; nullopt when no cell changed (the part then keeps its bytes).
-std::optional<std::string> patch_sheet_results(const std::string& part, const std::string& recalculated,
+std::optional<std::string> patch_sheet_results(std::string part, const std::string& recalculated,
                                                const std::string& part_name);
 
 // Drops xl/calcChain.xml when the package has it, with its relationship and its content-type override
