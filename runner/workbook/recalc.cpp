@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <map>
 #include <memory>
 #include <type_traits>
 #include <cstdlib>
@@ -309,28 +311,34 @@ std::string force_full_calc(const std::string& workbook_xml) {
     return save_part(*part);
 }
 
-std::optional<std::string> patch_sheet_results(std::string part_bytes, const std::string& recalculated,
-                                               const std::string& part_name) {
-    // The recalculated part is only read: a scan takes what the formula cells need without building its
-    // tree. The tree reads it when the scan cannot, and its errors come first, as when it is read first.
+namespace {
+
+// A worksheet part parsed, with its formula cells in document order: the half of the patch that needs no
+// recalculated part.
+struct PreparedSheet {
     std::unique_ptr<Part> part;
-    try {
-        part = load_part(std::move(part_bytes), part_name);  // the part's bytes become the tree's own
-    } catch (const std::runtime_error&) {
-        if (!CalcScan(nullptr).run(recalculated)) load_part(recalculated, part_name);
-        throw;
-    }
-    // Only formula cells take results: find them first, so that the index holds just their references.
-    MainCells is_cell;
     std::vector<std::pair<std::string_view, pugi::xml_node>> formulas;
-    CalcIndex calc_cells;
-    for_each_element(part->root(), [&](pugi::xml_node cell) {
+};
+
+PreparedSheet prepare_sheet(std::string bytes, const std::string& part_name) {
+    PreparedSheet sheet;
+    sheet.part = load_part(std::move(bytes), part_name);  // the part's bytes become the tree's own
+    MainCells is_cell;
+    for_each_element(sheet.part->root(), [&](pugi::xml_node cell) {
         if (!is_cell(cell)) return;
         std::string_view r = cell.attribute("r").value();
-        if (r.empty() || !child_in(cell, ns_main, "f")) return;
-        formulas.emplace_back(r, cell);
-        calc_cells.emplace(r, CalcCell());
+        if (!r.empty() && child_in(cell, ns_main, "f")) sheet.formulas.emplace_back(r, cell);
     });
+    return sheet;
+}
+
+std::optional<std::string> finish_sheet(PreparedSheet& sheet, const std::string& recalculated,
+                                        const std::string& part_name) {
+    auto& formulas = sheet.formulas;
+    auto& part = sheet.part;
+    // The recalculated part is only read: a scan takes what the formula cells need without building its tree.
+    CalcIndex calc_cells;
+    for (const auto& [r, cell] : formulas) calc_cells.emplace(r, CalcCell());
     if (!CalcScan(&calc_cells).run(recalculated)) {
         auto calc_part = load_part(recalculated, part_name);  // the parser's error for bad XML
         for (auto& [r, c] : calc_cells) c = CalcCell();
@@ -380,6 +388,21 @@ std::optional<std::string> patch_sheet_results(std::string part_bytes, const std
     return save_part(*part);
 }
 
+}  // namespace
+
+std::optional<std::string> patch_sheet_results(std::string part_bytes, const std::string& recalculated,
+                                               const std::string& part_name) {
+    PreparedSheet sheet;
+    try {
+        sheet = prepare_sheet(std::move(part_bytes), part_name);
+    } catch (const std::runtime_error&) {
+        // The recalculated part's errors come first, as when it is the first one read.
+        if (!CalcScan(nullptr).run(recalculated)) load_part(recalculated, part_name);
+        throw;
+    }
+    return finish_sheet(sheet, recalculated, part_name);
+}
+
 void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<std::string>& removals) {
     if (!pkg.has(calc_chain)) return;
     removals.insert(calc_chain);
@@ -417,6 +440,28 @@ void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<st
     }
 }
 
+namespace {
+
+// What the patch needs of the input alone: its worksheet parts parsed and xl/workbook.xml with full
+// calculation forced, built from the patched copy while the office recalculates.
+struct PreparedPackage {
+    std::map<std::string, PreparedSheet> sheets;
+    std::optional<std::string> workbook;
+};
+
+PreparedPackage prepare_package(const fs::path& input, const fs::path& patched) {
+    PreparedPackage out;
+    copy_private(input, patched);
+    Package ours(patched);
+    for (const auto& n : ours.names())
+        if (n.starts_with("xl/worksheets/") && n.ends_with(".xml") && n.find('/', 14) == n.npos && !out.sheets.count(n))
+            out.sheets.emplace(n, prepare_sheet(ours.read(n), n));
+    if (ours.has(workbook_part)) out.workbook = force_full_calc(ours.read(workbook_part));
+    return out;
+}
+
+}  // namespace
+
 std::string recalc_formulas_patch(const std::string& input_path, const std::optional<std::string>& output_path) {
     fs::path input(input_path);
     require_input(input_path);
@@ -426,19 +471,44 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     fs::path recalc_copy = patch.path() / input.filename();
     recalc_copy.replace_extension(".xlsx");
     copy_private(input, recalc_copy);
+    fs::path patched = patch.path() / ("patched_" + input.filename().string());
+    // The input's half of the patch is done while the office runs. It is only a head start: when it fails,
+    // the steps run again in their order after the recalculation and raise their errors there.
+    std::future<PreparedPackage> head_start;
+    try {
+        head_start = std::async(std::launch::async, prepare_package, input, patched);
+    } catch (const std::system_error&) {
+    }
     BackgroundRemoval removal;  // the office profile goes while the results are patched
     recalc_in_place(recalc_copy.string(), removal);
-    fs::path patched = patch.path() / ("patched_" + input.filename().string());
-    copy_private(input, patched);
+    std::optional<PreparedPackage> prepared;
+    if (head_start.valid()) {
+        try {
+            prepared = head_start.get();
+        } catch (const std::exception&) {
+        }
+    }
+    if (!prepared) copy_private(input, patched);
 
     Replacements replacements;
     std::set<std::string> removals;
     {
         Package ours(patched), theirs(recalc_copy);
-        for (const auto& [part, calc_part] : pair_sheet_parts(ours, theirs))
-            if (auto fresh = patch_sheet_results(ours.read(part), theirs.read(calc_part), part))
-                replacements.emplace_back(part, std::move(*fresh));
-        if (ours.has(workbook_part)) replacements.emplace_back(workbook_part, force_full_calc(ours.read(workbook_part)));
+        for (const auto& [part, calc_part] : pair_sheet_parts(ours, theirs)) {
+            std::optional<std::string> fresh;
+            auto it = prepared ? prepared->sheets.find(part) : std::map<std::string, PreparedSheet>::iterator();
+            if (prepared && it != prepared->sheets.end()) {
+                fresh = finish_sheet(it->second, theirs.read(calc_part), part);
+                prepared->sheets.erase(it);
+            } else {
+                fresh = patch_sheet_results(ours.read(part), theirs.read(calc_part), part);
+            }
+            if (fresh) replacements.emplace_back(part, std::move(*fresh));
+        }
+        if (ours.has(workbook_part))
+            replacements.emplace_back(workbook_part, prepared && prepared->workbook
+                                                         ? std::move(*prepared->workbook)
+                                                         : force_full_calc(ours.read(workbook_part)));
         drop_calc_chain(ours, replacements, removals);
     }
     rewrite_zip(patched, replacements, removals);

@@ -227,3 +227,15 @@ def test_missing_input(calls, tmp_path):
                 env={"TEMP": str(tmp_path), "TMPDIR": str(tmpdir)})
     assert got == [("FileNotFoundError", f"Input file not found: {missing}")] * 2
     assert os.listdir(tmpdir) == [] and not (tmp_path / WORK).exists()
+
+
+def test_patch_ignores_a_worksheet_part_no_sheet_names(calls, stale_book, tmp_path):
+    """The input's parts are read while the office runs; a malformed part that no sheet of the workbook
+    names fails that head start, and the patch still succeeds as when only named parts are read."""
+    book = tmp_path / "orphan.xlsx"
+    shutil.copy(stale_book, book)
+    _restale(book, {"+": [("xl/worksheets/orphan.xml", "<worksheet><sheetData>")]})
+    assert calls(f"vexaRecalcFormulas({str(book)!r})", env={"TEMP": str(tmp_path)}) == [("ok", str(book))]
+    assert _values(book) == FRESH
+    with zipfile.ZipFile(book) as z:
+        assert z.read("xl/worksheets/orphan.xml") == b"<worksheet><sheetData>"
