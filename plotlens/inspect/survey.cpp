@@ -41,15 +41,39 @@ void scan_shape(ShapeScan& scan, py::handle draw_page, long long index) {
     scan.top_chart_shape_by_geometry[key] = shape;
 }
 
+// The saved records of one shape name that can show a chart of this sheet: those whose drawing
+// is reached from this sheet, and those whose sheet the reader could not tell. Excel and openpyxl
+// name the first chart of every sheet "Chart 1", so the name alone would pair a chart with
+// another sheet's saved chart (and re-place it by that chart's anchor).
+py::list candidates_of_sheet(py::handle records, const py::object& sheet_name) {
+    py::list kept;
+    for (py::handle record : records) {
+        py::object drawing = record.attr("get")("drawing");
+        if (!host::truthy(drawing)) drawing = py::dict();
+        py::object saved_sheet = drawing.attr("get")("sheetName");
+        if (saved_sheet.is_none() || host::text(saved_sheet).equal(sheet_name)) kept.append(record);
+    }
+    return kept;
+}
+
 // The k-th chart (in chart_names order) whose shape carries a name takes the k-th saved record
-// of that drawing shape name; the offsets start afresh on every sheet.
+// of that drawing shape name among the sheet's candidates; the offsets start afresh on every
+// sheet.
 void match_saved_charts(const Call& call, const ShapeScan& scan, Sheet& out) {
     py::dict offsets;
+    py::dict candidates_by_name;
+    py::object sheet_name;  // read once, when a chart first has candidates
     for (py::handle entry : out.chart_names) {
         py::str chart_name = host::text(entry);
         py::object matched = scan.shape_name_by_chart_name.attr("get")(chart_name, py::str(""));
         if (py::len(matched) == 0) continue;
-        py::object candidates = call.ooxml_charts_by_shape_name.attr("get")(matched, py::list());
+        py::object candidates = candidates_by_name.attr("get")(matched);
+        if (candidates.is_none()) {
+            py::object records = call.ooxml_charts_by_shape_name.attr("get")(matched, py::list());
+            if (py::len(records) != 0 && !sheet_name) sheet_name = host::text(out.sheet.attr("Name"));
+            candidates = py::len(records) == 0 ? py::list() : candidates_of_sheet(records, sheet_name);
+            candidates_by_name[matched] = candidates;
+        }
         py::object index = offsets.attr("get")(matched, 0);
         Py_ssize_t i = index.cast<Py_ssize_t>();
         if (i < static_cast<Py_ssize_t>(py::len(candidates))) {

@@ -167,10 +167,10 @@ def paired(out):
 
 
 @pytest.mark.parametrize("payload, expected", [
-    # Offsets restart on every sheet: the "Chart 1" of the second sheet takes the first saved
-    # "Chart 1" again.
-    ({}, [("Data", "Object 1", 0), ("Data", "Object 2", 1), ("Лист 2", "Object 3", 0)]),
-    ({"sheet": "Лист 2"}, [("Лист 2", "Object 3", 0)]),
+    # Both sheets have a "Chart 1": each chart takes the saved chart of its own sheet, never the
+    # first "Chart 1" of the workbook.
+    ({}, [("Data", "Object 1", 0), ("Data", "Object 2", 1), ("Лист 2", "Object 3", 2)]),
+    ({"sheet": "Лист 2"}, [("Лист 2", "Object 3", 2)]),
 ], ids=["all-sheets", "one-sheet"])
 def test_office_saved_charts_pair_by_drawing_shape_name(office, fixtures_dir, payload, expected):
     path = fixtures_dir / "inspect/pairing_book.xlsx"
@@ -195,8 +195,9 @@ def three_charts(office):
     return doc, [by_chart[name] for name in ["c1", "c2", "c3"]]
 
 
-def saved(name, key):
-    return {"drawing": {"shapeName": name}, "key": key}
+def saved(name, key, **sheet):
+    """A saved record; sheet=... adds the drawing's "sheetName"."""
+    return {"drawing": {"shapeName": name, **{"sheetName": v for v in sheet.values()}}, "key": key}
 
 
 # Each case: the shape names of c1, c2, c3, the saved list, and the "key" each chart is paired with.
@@ -210,6 +211,11 @@ PAIRING = {
     "names-case-sensitive": (["Dup"] * 3, [saved("dup", "a")], [None] * 3),
     "empty-shape-names": ([""] * 3, [saved("", "a"), saved(None, "b")], [None] * 3),
     "non-text-saved-name": (["5", "", ""], [saved(5, "a")], ["a", None, None]),
+    # The sheet of the walked charts is Sheet1; a record whose sheet is unknown stays a candidate.
+    "records-of-other-sheets-skipped": (
+        ["Dup"] * 3, [saved("Dup", "a", sheet="Data"), saved("Dup", "b", sheet="Sheet1"),
+                      saved("Dup", "c", sheet=None), saved("Dup", "d", sheet="sheet1")],
+        ["b", "c", None]),
     "records-that-group-nothing": (
         ["Dup", "", ""],
         [{"file": "xl/charts/chart1.xml", "error": "bad"}, {"drawing": None, "key": "n"},
