@@ -213,8 +213,20 @@ def interrupting_log(kind):
     return log_fn
 
 
+@pytest.fixture
+def ctrl_c_handler():
+    """The interpreter's own Ctrl-C handler: a run started in the background inherits SIGINT
+    ignored, and interrupt_main() then does nothing."""
+    import signal
+
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, previous)
+
+
 @pytest.mark.parametrize("kind", ["raise", "signal"])
-def test_interruption_passes_every_guard_and_closes_the_archive(plotlens, tmp_path, kind):
+def test_interruption_passes_every_guard_and_closes_the_archive(plotlens, tmp_path, kind,
+                                                                ctrl_c_handler):
     path = write_package(tmp_path / "book.xlsx", {
         "xl/drawings/drawing1.xml": "<broken",
         "xl/drawings/drawing2.xml": "<broken",
