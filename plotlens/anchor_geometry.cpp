@@ -114,12 +114,8 @@ py::object apply_ooxml_drawing_geometry(py::object sheet, py::object shape_info,
     }
 
     anchor_info["sheet"] = host::text(sheet.attr("Name"));
-    py::dict cell;
-    cell["sheetIndex"] = sheet_index;
-    cell["column"] = start_column;
-    cell["row"] = start_row;
-    cell["a1"] = a1_text(start_column, start_row);
-    anchor_info["cell"] = cell;
+    anchor_info["cell"] =
+        anchor_cell_record(sheet_index, start_column, start_row, a1_text(start_column, start_row));
     anchor_info["unoCellPosition"] = point_record(start_position);
     anchor_info["unoCellSize"] = size_record(start_size);
     shape_info["anchor"] = anchor_info;

@@ -84,6 +84,16 @@ py::dict point_record(py::handle point) {
     return d;
 }
 
+py::dict anchor_cell_record(py::handle sheet_index, py::handle column, py::handle row,
+                            py::handle a1) {
+    py::dict cell;
+    cell["sheetIndex"] = sheet_index;
+    cell["column"] = column;
+    cell["row"] = row;
+    cell["a1"] = a1;
+    return cell;
+}
+
 py::dict size_record(py::handle size) {
     py::dict d;
     d["width"] = host::to_int(size.attr("Width"));

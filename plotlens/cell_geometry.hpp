@@ -10,5 +10,8 @@ namespace py = pybind11;
 py::dict point_record(py::handle point);
 // {"width": int(size.Width), "height": int(size.Height)}; errors as for point_record.
 py::dict size_record(py::handle size);
+// An anchor's cell: {"sheetIndex", "column", "row", "a1"}, the values as given.
+py::dict anchor_cell_record(py::handle sheet_index, py::handle column, py::handle row,
+                            py::handle a1);
 
 }  // namespace plotlens

@@ -89,12 +89,8 @@ void anchor_step(Call& call, py::handle shape, py::dict info) {
             py::int_ sheet_index = host::to_int(raw_sheet);
             py::int_ column = host::to_int(raw_column);
             py::int_ row = host::to_int(raw_row);
-            py::dict cell;
-            cell["sheetIndex"] = sheet_index;
-            cell["column"] = column;
-            cell["row"] = row;
-            cell["a1"] = a1_text(raw_column, raw_row);
-            anchor_info["cell"] = cell;
+            anchor_info["cell"] =
+                anchor_cell_record(sheet_index, column, row, a1_text(raw_column, raw_row));
             host::guarded(anchor_info, "unoCellError", [&] {
                 py::object anchor_sheet = call.sheets.attr("getByIndex")(sheet_index);
                 py::object anchor_cell = anchor_sheet.attr("getCellByPosition")(column, row);
@@ -152,12 +148,9 @@ void geometry_fallback(const Sheet& sheet, py::dict info) {
                     range_address.is(absent)
                         ? py::object(py::int_(0))
                         : py::object(host::to_int(range_address.attr("Sheet")));
-                py::dict cell;
-                cell["sheetIndex"] = sheet_index;
-                cell["column"] = host::to_int(start["column"]);
-                cell["row"] = host::to_int(start["row"]);
-                cell["a1"] = host::text(start["a1"]);
-                anchor_info["cell"] = cell;
+                anchor_info["cell"] =
+                    anchor_cell_record(sheet_index, host::to_int(start["column"]),
+                                       host::to_int(start["row"]), host::text(start["a1"]));
                 anchor_info["unoCellPosition"] = start["position"].attr("copy")();
                 anchor_info["unoCellSize"] = start["size"].attr("copy")();
                 info["anchor"] = anchor_info;
