@@ -33,6 +33,14 @@ bool truthy(py::handle v) {
     return r != 0;
 }
 
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+bool contains(py::handle container, const char* item) { return contains(container, py::str(item)); }
+
 py::str text(py::handle v) {
     return py::reinterpret_steal<py::str>(steal_or_throw(PyObject_Str(v.ptr())).release());
 }

@@ -21,6 +21,10 @@ double to_double(py::handle v);
 py::float_ to_float(py::handle v);
 // The host's truth test; a failing __bool__/__len__ raises. Never use it on UNO objects.
 bool truthy(py::handle v);
+// `item in container` by the host's own `in` (no UTF-8 round trip, so a lone surrogate in a
+// text is just a character); raises the host's error for a value without `in`.
+bool contains(py::handle container, py::handle item);
+bool contains(py::handle container, const char* item);
 // str(v).
 py::str text(py::handle v);
 // str(v) as UTF-8 bytes; a lone surrogate raises the host's UnicodeEncodeError.

@@ -2,7 +2,6 @@
 // then every data series of every chart type.
 #include "plotlens/host.hpp"
 #include "plotlens/inspect/inspect.hpp"
-#include "plotlens/inspect/text_match.hpp"
 
 #include <array>
 
@@ -53,7 +52,7 @@ bool scale_property(const py::str& name) {
                                                          "auto",   "number", "format"};
     py::object lower = name.attr("lower")();
     for (const char* word : words) {
-        if (contains_text(lower, word)) return true;
+        if (host::contains(lower, word)) return true;
     }
     return false;
 }
@@ -123,13 +122,13 @@ void series_of_chart_type(Call& call, Chart& chart, Py_ssize_t system_index,
         series.info["chartType"] = type_name;
         series.info["sequences"] = py::list();
         // Independent substring tests: one name may take several branches.
-        if (contains_text(type_name, "ScatterChartType")) scatter_settings(call, chart, series);
-        if (contains_text(type_name, "BubbleChartType")) bubble_settings(call, chart, series);
-        if (contains_text(type_name, "NetChartType") ||
-            contains_text(type_name, "RadarChartType")) {
+        if (host::contains(type_name, "ScatterChartType")) scatter_settings(call, chart, series);
+        if (host::contains(type_name, "BubbleChartType")) bubble_settings(call, chart, series);
+        if (host::contains(type_name, "NetChartType") ||
+            host::contains(type_name, "RadarChartType")) {
             radar_settings(call, chart, series);
         }
-        if (contains_text(type_name, "LineChartType")) line_settings(call, chart, series);
+        if (host::contains(type_name, "LineChartType")) line_settings(call, chart, series);
         series_appearance(call, chart, series);
         series_result.append(series.info);
         ++position;

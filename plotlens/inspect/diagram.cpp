@@ -2,7 +2,6 @@
 #include "plotlens/functions.hpp"
 #include "plotlens/host.hpp"
 #include "plotlens/inspect/inspect.hpp"
-#include "plotlens/inspect/text_match.hpp"
 
 namespace plotlens::inspect {
 
@@ -101,7 +100,7 @@ void read_legacy_diagram(Call&, Chart& chart) {
 
         // Three separate tests, each on what "diagramType" holds when it is made.
         auto type_has = [&](const char* name) {
-            return contains_text(py::object(info["diagramType"]), name);
+            return host::contains(py::object(info["diagramType"]), name);
         };
         if (type_has("BarDiagram")) bar_style(info, diagram);
         if (type_has("AreaDiagram")) area_style(info, diagram);

@@ -1,6 +1,4 @@
 // Series appearance (axis, colours, line, symbol) and its labelled data sequences.
-#include <string>
-
 #include "plotlens/host.hpp"
 #include "plotlens/inspect/inspect.hpp"
 #include "plotlens/inspect/saved_series.hpp"
@@ -91,10 +89,6 @@ void complete_saved_xy(Chart& chart, Series& series) {
     }
 }
 
-bool text_contains(const py::str& haystack, const char* needle) {
-    return host::utf8(haystack).find(needle) != std::string::npos;
-}
-
 }  // namespace
 
 void series_appearance(Call&, Chart& chart, Series& series) {
@@ -126,7 +120,7 @@ void series_appearance(Call&, Chart& chart, Series& series) {
         }
     });
 
-    if (text_contains(series.type_name, "ScatterChartType")) complete_saved_xy(chart, series);
+    if (host::contains(series.type_name, "ScatterChartType")) complete_saved_xy(chart, series);
 }
 
 }  // namespace plotlens::inspect
