@@ -28,12 +28,6 @@ bool host_equal(py::handle a, py::handle b) {
     return r != 0;
 }
 
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
 // `record.get(key) or []` walked with the host's own iteration: missing, None or empty is nothing.
 template <class F>
 void for_each_item(py::handle record, const char* key, F&& fn) {
@@ -78,7 +72,7 @@ public:
         py::object cell_type = py::str("");
         host::contain([&] { cell_type = host::text(cell.attr("Type")); });
         // The binding's text of a number cell's content type names VALUE; formulas say FORMULA.
-        if (contains(cell_type, value_word_)) {
+        if (host::contains(cell_type, value_word_)) {
             py::object number;
             host::contain([&] { number = host::to_float(cell.attr("Value")); });
             if (number) return number;
@@ -195,8 +189,30 @@ py::object hydrate_chart_live_data(py::object doc, py::object chart_info) {
 
 namespace {
 
+// Roles whose sequences hold a series' own values: values-y, and the four of a stock series,
+// which has no values-y. values-x alone is no data of its own.
+bool holds_series_values(py::handle role) {
+    for (const char* name : {"values-y", "values-first", "values-min", "values-max", "values-last"}) {
+        if (host_equal(role, py::str(name))) return true;
+    }
+    return false;
+}
+
+// The value name of an orientation: the `value` of an enum held as it is, else the name that a
+// pyuno enum text quotes (<Enum instance com.sun.star.chart.ChartDataRowSource ('COLUMNS')>),
+// else what follows the last dot of a qualified name, else the whole text. The enum's type name
+// contains "ROWS" itself, so it never takes part in the decision.
+py::object orientation_name(py::handle orientation) {
+    py::object value = PyUnicode_Check(orientation.ptr())
+                           ? py::object(py::none())
+                           : host::attr_or(orientation, "value", py::none());
+    py::object text = host::text(value.is_none() ? orientation : value);
+    py::object quoted = py::module_::import("re").attr("search")(R"(\('([^']*)'\))", text);
+    if (!quoted.is_none()) return quoted.attr("group")(1);
+    return text.attr("rpartition")(".")[py::int_(2)];
+}
+
 bool has_real_values(py::handle chart_info) {
-    py::str values_y("values-y");
     py::str empty("");
     py::object series_list = host::get(chart_info, "series");
     if (!host::truthy(series_list)) return false;
@@ -204,7 +220,7 @@ bool has_real_values(py::handle chart_info) {
         py::object sequences = host::get(series, "sequences");
         if (!host::truthy(sequences)) continue;
         for (py::handle sequence : sequences) {
-            if (!host_equal(host::get(sequence, "valuesRole"), values_y)) continue;
+            if (!holds_series_values(host::get(sequence, "valuesRole"))) continue;
             py::object values = host::get(sequence, "valuesData");
             if (!host::is_list(values)) continue;
             for (py::handle item : values) {
@@ -274,7 +290,8 @@ py::object hydrate_chart_from_table_range(py::object doc, py::object chart_info)
     py::object orientation = host::get(chart_info, "dataRowSourceValue");
     if (!host::truthy(orientation)) orientation = host::get(chart_info, "dataRowSource");
     if (!host::truthy(orientation)) orientation = py::str("COLUMNS");
-    const bool by_rows = contains(host::text(orientation).attr("upper")(), py::str("ROWS"));
+    const bool by_rows =
+        host::contains(orientation_name(orientation).attr("upper")(), py::str("ROWS"));
 
     const long long start_column = saturate(start_column_v);
     const long long start_row = saturate(start_row_v);

@@ -2,6 +2,7 @@
 import copy
 
 import pytest
+import uno
 
 import plotlens
 from hydrate_standins import Cell, Doc, OfficeError, Raises, Sheet, ordered
@@ -46,8 +47,16 @@ def info(ranges, series, **kw):
     ([{"sequences": [seq(data="12")]}], False),
     ([{"sequences": None}, {"sequences": [seq(data=[None])]}, {"sequences": [seq(data=[2.5])]}], True),
     (None, False),
+    # A stock series has no values-y: its four value roles are its data.
+    ([{"sequences": [seq(role="values-x", data=[1.0]), seq(role="values-first", data=[2.0])]}], True),
+    ([{"sequences": [seq(role="values-min", data=[1.0]), seq(role="values-max", data=[5.0])]}], True),
+    ([{"sequences": [seq(role="values-last", data=[None, 7.0])]}], True),
+    ([{"sequences": [seq(role=r, data=["", None]) for r in
+                     ("values-first", "values-min", "values-max", "values-last")]}], False),
+    ([{"sequences": [seq(role="values-size", data=[3.0])]}], False),
 ], ids=["no-series", "empty-texts-and-nulls", "zero-is-real", "text-is-real", "false-is-real",
-        "only-values-x", "missing-role", "tuple", "text", "later-series", "series-null"])
+        "only-values-x", "missing-role", "tuple", "text", "later-series", "series-null",
+        "stock-first", "stock-min-max", "stock-last", "stock-all-empty", "only-values-size"])
 def test_real_values_test(series, expected):
     record = {"series": series}
     before = copy.deepcopy(record)
@@ -158,7 +167,18 @@ def test_rows_orientation(flags, categories, values, labels):
     ({"dataRowSourceValue": "COLUMNS", "dataRowSource": "ROWS"}, False),
     ({"dataRowSourceValue": 0, "dataRowSource": "rows"}, True),
     ({}, False),
-], ids=["value-lower-case", "source-when-value-empty", "value-first", "value-zero", "neither"])
+    # The office's own text of the setting: its type name (ChartDataRowSource) contains "ROWS",
+    # only the value name it quotes decides.
+    ({"dataRowSource": "<Enum instance com.sun.star.chart.ChartDataRowSource ('COLUMNS')>"}, False),
+    ({"dataRowSourceValue": "", "dataRowSource":
+      "<Enum instance com.sun.star.chart.ChartDataRowSource ('ROWS')>"}, True),
+    ({"dataRowSource": "com.sun.star.chart.ChartDataRowSource.COLUMNS"}, False),
+    ({"dataRowSource": "com.sun.star.chart.ChartDataRowSource.ROWS"}, True),
+    ({"dataRowSource": uno.Enum("com.sun.star.chart.ChartDataRowSource", "COLUMNS")}, False),
+    ({"dataRowSource": uno.Enum("com.sun.star.chart.ChartDataRowSource", "ROWS")}, True),
+], ids=["value-lower-case", "source-when-value-empty", "value-first", "value-zero", "neither",
+        "enum-text-columns", "enum-text-rows", "qualified-columns", "qualified-rows",
+        "enum-columns", "enum-rows"])
 def test_orientation_choice(keys, by_rows):
     record = info([rng(2, 2, 3, 3)], [{}], **keys)
     plotlens._hydrate_chart_from_table_range(doc(), record)

@@ -190,6 +190,58 @@ def test_live_data_is_filled_from_the_sheet(hidden_doc):
         assert not set(ERROR_KEYS) & set(chart)
 
 
+class EnumTextOnly:
+    """The diagram's DataRowSource with its text form only: reading its value name fails."""
+
+    def __init__(self, real):
+        self.text = str(real)
+
+    def __str__(self):
+        return self.text
+
+
+def test_table_rebuild_by_the_enum_text_alone_keeps_columns(hidden_doc):
+    # Without "dataRowSourceValue" the rebuild decides by the text
+    # "<Enum instance com.sun.star.chart.ChartDataRowSource ('COLUMNS')>", whose type name
+    # contains "ROWS": the quoted value name keeps the series by column.
+    def diagram_of(chart_doc):
+        diagram = chart_doc.getDiagram()
+        return lambda: Delegate(diagram, DataRowSource=EnumTextOnly(diagram.DataRowSource))
+
+    doc = wrap_doc(hidden_doc, chart_doc=lambda name, d: {"getDiagram": diagram_of(d)})
+    two = by_name(run_inspect(doc).charts)["two-areas"]
+    assert "dataRowSourceValue" not in two
+    assert "ChartDataRowSource ('COLUMNS')" in two["dataRowSource"]
+    assert values_and_labels(two) == [([1.0, 3.0], ["a"]), ([2.0, 4.0], ["b"])]
+
+
+def test_stock_chart_sequences_keep_their_own_data(office):
+    # A low-high-close chart over B:D has values-min/max/last sequences and no values-y; with
+    # its sequences reordered (close first, as other producers write them) the table-range
+    # rebuild once wrote column B into the close sequence and named it "values-y".
+    doc = office.new_calc()
+    sheet = doc.Sheets.getByIndex(0)
+    sheet.Name = "Data"
+    fill(sheet, [["day", "low", "high", "close"], ["mo", 5, 10, 7], ["tu", 6, 11, 8],
+                 ["we", 4, 12, 9]])
+    chart_doc = add_chart(doc, sheet, "stock", "A1:D4", row_headers=True,
+                          diagram="com.sun.star.chart.StockDiagram")
+    [series] = chart_doc.getFirstDiagram().getCoordinateSystems()[0].getChartTypes()[0] \
+        .getDataSeries()
+    low, high, close = series.getDataSequences()
+    series.setData((close, low, high))
+    chart = run_inspect(doc).charts[0]
+    assert chart["series"][0]["chartType"] == "com.sun.star.chart2.CandleStickChartType"
+    got = [(s["valuesRole"], s["valuesSourceRange"], s["valuesData"], s["labelData"])
+           for s in chart["series"][0]["sequences"]]
+    assert got == [
+        ("values-last", "$Data.$D$2:$D$4", [7.0, 8.0, 9.0], ["close"]),
+        ("values-min", "$Data.$B$2:$B$4", [5.0, 6.0, 4.0], ["low"]),
+        ("values-max", "$Data.$C$2:$C$4", [10.0, 11.0, 12.0], ["high"]),
+    ]
+    assert not set(ERROR_KEYS) & set(chart)
+
+
 class ArmedSheets:
     """doc.Sheets overrides: hasByName (read by the live-data fill only) arms the stand-in, and
     getCount then refuses, which fails the table-range rebuild."""
