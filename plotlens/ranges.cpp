@@ -1,3 +1,4 @@
+// Range records of a table chart's source ranges, and the type text of its legacy diagram.
 #include "plotlens/columns.hpp"
 #include "plotlens/functions.hpp"
 #include "plotlens/host.hpp"
@@ -20,18 +21,24 @@ py::object chart_ranges_to_info(py::object doc, py::object ranges, py::object lo
         host::check_signals();
         host::guarded_log(log_fn, "[UNO CHART INSPECT] range read failed: ", [&] {
             py::object sheet = sheets.attr("getByIndex")(host::to_int(address.attr("Sheet")));
-            py::str start_cell = a1_text(address.attr("StartColumn"), address.attr("StartRow"));
-            py::str end_cell = a1_text(address.attr("EndColumn"), address.attr("EndRow"));
+            // The bounds go through int() before the A1 texts are made of them, so that a row
+            // given as 2.0 or "2" reads B3 in the text as it reads 2 in "startRow".
+            py::int_ start_column = host::to_int(address.attr("StartColumn"));
+            py::int_ start_row = host::to_int(address.attr("StartRow"));
+            py::int_ end_column = host::to_int(address.attr("EndColumn"));
+            py::int_ end_row = host::to_int(address.attr("EndRow"));
+            py::str start_cell = a1_text(start_column, start_row);
+            py::str end_cell = a1_text(end_column, end_row);
             py::object range_a1 = start_cell;
             if (!start_cell.equal(end_cell)) range_a1 = start_cell + py::str(":") + end_cell;
             py::dict info;
             info["sheet"] = host::text(sheet.attr("Name"));
             info["sheetIndex"] = host::to_int(address.attr("Sheet"));
             info["range"] = range_a1;
-            info["startColumn"] = host::to_int(address.attr("StartColumn"));
-            info["startRow"] = host::to_int(address.attr("StartRow"));
-            info["endColumn"] = host::to_int(address.attr("EndColumn"));
-            info["endRow"] = host::to_int(address.attr("EndRow"));
+            info["startColumn"] = start_column;
+            info["startRow"] = start_row;
+            info["endColumn"] = end_column;
+            info["endRow"] = end_row;
             result.append(info);
         });
     }

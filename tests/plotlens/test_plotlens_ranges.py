@@ -57,6 +57,22 @@ def test_fields_go_through_int():
     assert type(r["sheetIndex"]) is int and type(r["endColumn"]) is int
 
 
+@pytest.mark.parametrize("addr, text, bounds", [
+    (address(0, 1, 2.0, 3, 6.0), "B3:D7", [1, 2, 3, 6]),
+    (address(0, 1, "2", "3", " 6 "), "B3:D7", [1, 2, 3, 6]),
+    (address(0, 1.7, 2.9, 1.2, 2.5), "B3", [1, 2, 1, 2]),
+    (address(0, 0, True, 0, True), "A2", [0, 1, 0, 1]),
+], ids=["float-rows", "text-rows-and-column", "fractions-cut", "bool-rows"])
+def test_range_text_agrees_with_the_converted_bounds(addr, text, bounds):
+    # The row 2.0 once read "B3.0" while "startRow" said 2, and the text "2" failed the range.
+    lines = []
+    [r] = to_info(Doc(), [addr], lines.append)
+    assert lines == []
+    assert r["range"] == text
+    assert [r[k] for k in ("startColumn", "startRow", "endColumn", "endRow")] == bounds
+    assert all(type(r[k]) is int for k in ("startColumn", "startRow", "endColumn", "endRow"))
+
+
 def test_empty_ranges_touch_only_the_sheets_property():
     doc = Doc()
     assert to_info(doc, ()) == []
