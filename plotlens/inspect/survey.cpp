@@ -108,10 +108,14 @@ bool survey_sheet(Call& call, py::handle sheet, Sheet& out) {
         match_saved_charts(call, scan, out);
     });
     if (!failure) return true;
-    // log_fn is called without a test for None; a failure here (the Name read, the call) is the
-    // outer guard's.
-    call.log_fn(py::str("[UNO CHART INSPECT] sheet=") + host::text(out.sheet.attr("Name")) +
-                py::str(" getCharts failed: ") + host::error_text(*failure));
+    // An unset log_fn skips the sheet quietly. With one set, a failure here (the Name read, the
+    // error's text, the call) is the outer guard's. The name is read first, in a statement of
+    // its own: the operands of one + expression are evaluated in no fixed order.
+    if (!host::is_set(call.log_fn)) return false;
+    py::str sheet_name = host::text(out.sheet.attr("Name"));
+    py::str message = host::error_text(*failure);
+    call.log_fn(py::str("[UNO CHART INSPECT] sheet=") + sheet_name + py::str(" getCharts failed: ") +
+                message);
     return false;
 }
 

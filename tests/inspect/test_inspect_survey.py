@@ -2,6 +2,7 @@
 scan decides (which charts of a sheet are reported)."""
 import pytest
 
+from inspect_completion_support import inspect_raw
 from inspect_support import (StandInCharts, StandInDoc, StandInDrawPage, StandInShape,
                              StandInSheet, add_chart, chart_names, fill, run_inspect)
 
@@ -43,14 +44,22 @@ def test_a_failed_survey_is_logged_and_its_sheet_skipped(case):
     assert chart_names(out) == [("Next", "n1")]
 
 
-@pytest.mark.parametrize("case", ["log_fn-None", "log_fn-raises", "Name-fails"])
+class Untellable(Exception):
+    """A failure whose text cannot be formed."""
+
+    def __str__(self):
+        raise Boom("no message")
+
+
+@pytest.mark.parametrize("case", ["log_fn-raises", "Name-fails", "Name-and-message-fail"])
 def test_a_failed_survey_whose_log_fails_ends_the_call(case):
     import plotlens
 
     calls = []
     raised = Boom("log broke")
-    first = StandInSheet("Broken", fail={"getCharts": Boom("charts gone"),
-                                         **({"Name": raised} if case == "Name-fails" else {})})
+    failure = Untellable() if case == "Name-and-message-fail" else Boom("charts gone")
+    first = StandInSheet("Broken", fail={"getCharts": failure,
+                                         **({"Name": raised} if case != "log_fn-raises" else {})})
 
     def log_fn(line):
         calls.append(line)
@@ -60,13 +69,22 @@ def test_a_failed_survey_whose_log_fails_ends_the_call(case):
         {}, doc=two_sheets(first), current_path="x", ooxml_charts=[],
         ok_fn=lambda **kw: calls.append("ok"), fail_fn=None,
         fail_exc_fn=lambda e: calls.append(e),
-        log_fn={"log_fn-None": None, "log_fn-raises": log_fn, "Name-fails": calls.append}[case])
-    if case == "log_fn-None":
-        assert len(calls) == 1 and isinstance(calls[0], TypeError)
-    elif case == "log_fn-raises":
+        log_fn=log_fn if case == "log_fn-raises" else calls.append)
+    if case == "log_fn-raises":
         assert calls == ["[UNO CHART INSPECT] sheet=Broken getCharts failed: charts gone", raised]
     else:
+        # The sheet's name is read before the failure's text: its error is the one that ends
+        # the call, also when forming the text would fail too.
         assert calls == [raised]
+
+
+@pytest.mark.parametrize("log_fn", [None, False], ids=repr)
+def test_a_failed_survey_without_log_fn_skips_its_sheet_quietly(log_fn):
+    # An absent diagnostic callback costs no report: the sheet's name is not even read.
+    first = StandInSheet("Broken", fail={"getCharts": Boom("charts gone"), "Name": Boom("name")})
+    [(callback, _, report)] = inspect_raw(two_sheets(first), "x", ooxml_charts=[], log_fn=log_fn)
+    assert callback == "ok"
+    assert [(c["sheet"], c["name"]) for c in report["charts"]] == [("Next", "n1")]
 
 
 class FlakyPersist(StandInShape):
