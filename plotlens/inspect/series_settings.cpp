@@ -9,10 +9,6 @@ namespace plotlens::inspect {
 
 namespace {
 
-bool text_contains(const py::str& haystack, const char* needle) {
-    return host::utf8(haystack).find(needle) != std::string::npos;
-}
-
 // The legacy diagram's data-row properties of `row`; None when the chart has no diagram.
 py::object data_row(const Chart& chart, Py_ssize_t row) {
     if (!chart.diagram || chart.diagram->is_none()) return py::none();
@@ -46,13 +42,14 @@ void scatter_settings(Call&, Chart& chart, Series& series) {
 
     bool show_line = host::truthy(host::get(record, "liveShowLine"));
     saved::quietly([&] {
-        // On an XY diagram data row 0 stands for the x values; the row of series n is n + 1.
-        py::object row = data_row(chart, series.position + 1);
-        if (row.is_none()) return;
-        py::str style = host::text(row.attr("LineStyle"));
-        if (text_contains(style, "NONE")) {
+        // The refinement belongs to charts with a legacy diagram; without one it changes nothing.
+        if (!chart.diagram || chart.diagram->is_none()) return;
+        // The series' own LineStyle, not a data row of the diagram: rows count across the chart
+        // types of the diagram while the series position restarts in each one.
+        py::str style = host::text(series.series.attr("LineStyle"));
+        if (host::contains(style, "NONE")) {
             show_line = false;
-        } else if (text_contains(style, "SOLID")) {
+        } else if (host::contains(style, "SOLID")) {
             show_line = true;
         }
     });
@@ -95,8 +92,8 @@ void bubble_settings(Call& call, Chart& chart, Series& series) {
         });
         saved::quietly([&] { series.series.attr("getPropertyValue")("LabelPlacement"); });
     });
-    if (failure) {
-        // log_fn is called as it is, unset or not: a failing call belongs to the series walk.
+    // An unset log_fn costs nothing; a failing call belongs to the series walk.
+    if (failure && host::is_set(call.log_fn)) {
         call.log_fn(host::str_of("[UNO BUBBLE LABEL CHECK ERROR] seriesIndex=" +
                                  std::to_string(series.position) + " error=") +
                     *failure);

@@ -3,6 +3,7 @@ each series record, live and saved, and the bubble label probe."""
 import uno
 import pytest
 
+from inspect_completion_support import inspect_raw, split_chart_type
 from inspect_support import run_inspect
 from inspect_series_support import (Stand, by_name, chart2_series, chart_doc_with, keys_after,
                                     method, series_book, raises, saved_chart)
@@ -42,7 +43,7 @@ def saved_book(office, tmp_path_factory):
 
 def test_scatter_series_of_saved_book_take_the_live_style(saved_book):
     # The office reads the book's XY chart back with its own style, which has no saved series:
-    # both series take the live path; series 1 has no line in its own data row.
+    # both series take the live path; series 1 has no line of its own.
     chart = by_name(saved_book, "Object 1")
     assert chart["scatterStyle"] == {"style": "smoothMarker", "liveSmooth": True,
                                      "liveMarker": "auto", "liveShowLine": True}
@@ -56,15 +57,90 @@ def test_scatter_series_of_saved_book_take_the_live_style(saved_book):
     assert [type_keys(s) for s in chart["series"]] == [SCATTER_KEYS, SCATTER_KEYS]
 
 
-def test_scatter_show_line_reads_each_series_own_data_row(office):
-    # Data row 0 of an XY diagram is the x values: the row of series n is n + 1. A dashed line
-    # is neither NONE nor SOLID and keeps the live flag.
+def test_scatter_show_line_reads_each_series_own_line_style(office):
+    # A dashed line is neither NONE nor SOLID and keeps the live flag.
     doc, chart_doc = chart_doc_with(office, XY)
     for series, style in zip(chart2_series(chart_doc), ["DASH", "NONE", "SOLID"]):
         series.LineStyle = uno.Enum("com.sun.star.drawing.LineStyle", style)
     chart = run_inspect(doc).charts[0]
     assert chart["scatterStyle"]["liveShowLine"] is True
     assert [s["scatterShowLine"] for s in chart["series"]] == [True, False, True]
+
+
+def set_line_styles(chart_doc, styles_by_type):
+    system = chart_doc.getFirstDiagram().getCoordinateSystems()[0]
+    for chart_type, styles in zip(system.getChartTypes(), styles_by_type):
+        for series, style in zip(chart_type.getDataSeries(), styles):
+            series.LineStyle = uno.Enum("com.sun.star.drawing.LineStyle", style)
+
+
+def scatter_behind_columns(office, chart_doc):
+    """Moves the last column series into a scatter chart type behind the column chart type."""
+    system = chart_doc.getFirstDiagram().getCoordinateSystems()[0]
+    columns = system.getChartTypes()[0]
+    scatter = office.ctx.ServiceManager.createInstanceWithContext(
+        "com.sun.star.chart2.ScatterChartType", office.ctx)
+    system.addChartType(scatter)
+    moved = columns.getDataSeries()[-1]
+    columns.removeDataSeries(moved)
+    scatter.addDataSeries(moved)
+
+
+# Data rows count across chart types while "seriesIndex" restarts in each: series 0 of the
+# second chart type is not data row 1. Each case: the line styles per chart type, and
+# "scatterShowLine" per scatter series ("live": the live style's flag, for a dashed line).
+@pytest.mark.parametrize("diagram, styles, expected", [
+    (XY, [["SOLID", "DASH"], ["NONE"]], [True, "live", False]),
+    (XY, [["NONE", "NONE"], ["SOLID"]], [False, False, True]),
+    ("com.sun.star.chart.BarDiagram", [["NONE"] * 3, ["SOLID"]], [True]),
+], ids=["second-scatter-type-without-line", "second-scatter-type-with-line",
+        "scatter-behind-columns"])
+def test_scatter_show_line_is_the_series_own_line_style(office, diagram, styles, expected):
+    doc, chart_doc = chart_doc_with(office, diagram)
+    if diagram == XY:
+        split_chart_type(office, chart_doc, 2)
+    else:
+        scatter_behind_columns(office, chart_doc)
+    set_line_styles(chart_doc, styles)
+    chart = run_inspect(doc).charts[0]
+    live = bool((chart.get("scatterStyle") or {}).get("liveShowLine"))
+    scatter = [s for s in chart["series"] if "ScatterChartType" in s["chartType"]]
+    assert [s["scatterShowLine"] for s in scatter] == [live if e == "live" else e
+                                                       for e in expected]
+    assert scatter[-1]["seriesIndex"] == 0
+
+
+def test_scatter_show_line_needs_no_readable_data_row(office):
+    doc, chart_doc = chart_doc_with(office, XY)
+    set_line_styles(chart_doc, [["NONE", "SOLID", "DASH"]])
+    stand = Stand(doc, {("getDiagram", "getDataRowProperties"): raises(RuntimeError("rows"))})
+    chart = run_inspect(stand).charts[0]
+    assert [s["scatterShowLine"] for s in chart["series"]] == [
+        False, True, chart["scatterStyle"]["liveShowLine"]]
+
+
+class SurrogateText:
+    """A UNO value whose text form starts with a lone surrogate."""
+
+    def __init__(self, real):
+        self.real = real
+
+    def __str__(self):
+        return "\ud800" + str(self.real)
+
+
+def test_texts_with_a_lone_surrogate_are_matched_by_the_host_in(office):
+    # The host's `in` finds "ScatterChartType" and "NONE" in texts that have no UTF-8 form.
+    doc, chart_doc = chart_doc_with(office, XY)
+    set_line_styles(chart_doc, [["NONE"] * 3])
+    stand = Stand(doc, {
+        ("getChartTypes", "getChartType"): method(lambda t: t.getChartType() + "\udcff"),
+        ("getDataSeries", "LineStyle"): lambda series: SurrogateText(series.LineStyle),
+    })
+    chart = run_inspect(stand).charts[0]
+    assert "seriesError" not in chart
+    assert chart["scatterStyle"]["liveShowLine"] is True
+    assert [s["scatterShowLine"] for s in chart["series"]] == [False] * 3
 
 
 def test_scatter_live_marker_none(office):
@@ -197,12 +273,25 @@ def test_bubble_label_probe(office, get_property, logged):
     assert out.charts[0]["series"] == plain
 
 
-def test_bubble_label_probe_failure_without_log_fn_ends_the_series_walk(office):
+def refuse_line(line):
+    raise RuntimeError("log refused")
+
+
+@pytest.mark.parametrize("log_fn", [None, False, refuse_line], ids=["None", "False", "raising"])
+def test_bubble_label_probe_failure_and_the_log_fn(office, log_fn):
+    # An unset log_fn costs no series; a log_fn that fails ends the chart's series walk.
     doc, _ = chart_doc_with(office, BUBBLE)
+    plain = run_inspect(doc).charts[0]["series"]
     stand = Stand(doc, {("getDataSeries", "getPropertyValue"): method(label_fails)})
-    chart = run_inspect(stand, log=False).charts[0]
-    assert "series" not in chart
-    assert "not callable" in chart["seriesError"]
+    [(callback, _, report)] = inspect_raw(stand, "no-such-book.xlsx", log_fn=log_fn)
+    assert callback == "ok"
+    chart = report["charts"][0]
+    if log_fn is refuse_line:
+        assert "series" not in chart
+        assert chart["seriesError"] == "log refused"
+    else:
+        assert "seriesError" not in chart
+        assert chart["series"] == plain
 
 
 # --- radar --------------------------------------------------------------------------------
