@@ -39,7 +39,9 @@ bool contains(py::handle container, py::handle item) {
     return r != 0;
 }
 
-bool contains(py::handle container, const char* item) { return contains(container, py::str(item)); }
+bool contains(py::handle container, const char* item) {
+    return contains(container, py::str(item));
+}
 
 py::str text(py::handle v) {
     return py::reinterpret_steal<py::str>(steal_or_throw(PyObject_Str(v.ptr())).release());

@@ -192,7 +192,8 @@ namespace {
 // Roles whose sequences hold a series' own values: values-y, and the four of a stock series,
 // which has no values-y. values-x alone is no data of its own.
 bool holds_series_values(py::handle role) {
-    for (const char* name : {"values-y", "values-first", "values-min", "values-max", "values-last"}) {
+    for (const char* name :
+         {"values-y", "values-first", "values-min", "values-max", "values-last"}) {
         if (host_equal(role, py::str(name))) return true;
     }
     return false;
