@@ -5,7 +5,9 @@
 
 #include <system_error>
 
+#include "runner/signals.hpp"
 #include "runner/workbook/cell_edit.hpp"
+#include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/office_install.hpp"
 #include "runner/workbook/pdf_export.hpp"
@@ -37,8 +39,11 @@ void raise_os_error(const py::tuple& args) {
 // Calls fn and turns the workbook layer's exceptions into the host's error kinds.
 template <class F>
 auto translated(F&& fn) -> decltype(fn()) {
+    OperationScope operation;
     try {
         return fn();
+    } catch (const cancelled&) {
+        restore_cancelled_error();
     } catch (const missing_file& e) {
         PyErr_SetString(PyExc_FileNotFoundError, e.what());
     } catch (const std::invalid_argument& e) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "runner/script_host.hpp"
+#include "runner/signals.hpp"
 
 namespace py = pybind11;
 
@@ -51,6 +52,7 @@ int main() {
     PyConfig_SetString(&config, &config.stdio_encoding, L"utf-8");
     PyConfig_SetString(&config, &config.stdio_errors, L"strict");
     py::scoped_interpreter interp(&config, 0, nullptr, false);
+    runner::install_signal_handling();
 
     try {
         py::dict scope = runner::make_scope();

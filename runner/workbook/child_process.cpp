@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,42 +32,64 @@ public:
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     int get() const { return fd_; }
-    void reset() {
+    void reset(int fd = -1) {
         if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+        fd_ = fd;
     }
 
 private:
     int fd_ = -1;
 };
 
-// Owns a started child: one that was not reaped yet (an error on the way) is killed and reaped.
+// Owns a started child, the leader of a process group of its own. The group is ended and reaped
+// while the leader is not yet reaped, so its number cannot have been reused by then.
 class ChildProcess {
 public:
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    explicit ChildProcess(pid_t pid) : pid_(pid) {
+#ifdef SYS_pidfd_open
+        pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#endif
+    }
+    // A child that was not waited for (an error or a cancellation on the way) is killed with its group.
     ~ChildProcess() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            int st = 0;
-            while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-            }
-        }
+        if (pid_ > 0) end_group();
     }
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    int wait() {
-        int st = 0;
-        while (::waitpid(pid_, &st, 0) < 0) {
-            if (errno != EINTR) throw os_error(errno, "waitpid");
+    // Readable once the leader has ended; -1 where the kernel has no process descriptors.
+    int exit_fd() const { return pidfd_.get(); }
+    // Whether the leader has ended; it stays unreaped.
+    bool exited() {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno != EINTR) throw os_error(errno, "waitid");
         }
-        pid_ = -1;
-        if (WIFEXITED(st)) return WEXITSTATUS(st);
-        if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-        return 1;
+        return info.si_pid != 0;
+    }
+    // After exited(): the leader's status; whatever it left in its group is ended, and all is reaped.
+    int finish() {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) throw os_error(errno, "waitid");
+        }
+        end_group();
+        if (info.si_code == CLD_EXITED) return info.si_status;
+        return 128 + info.si_status;
     }
 
 private:
+    // The runner is the subreaper of its children's descendants, so members orphaned by the leader's
+    // end are its own children and reaped here too: none is left behind, not even as a zombie.
+    void end_group() {
+        ::kill(-pid_, SIGKILL);
+        int st = 0;
+        while (::waitpid(-pid_, &st, 0) > 0 || errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
     pid_t pid_;
+    UniqueFd pidfd_;
 };
 
 struct SpawnFiles {
@@ -164,6 +188,23 @@ constexpr const char* kRecalcProfile =
     "<prop oor:name=\"ODFRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
     "</oor:items>\n";
 
+Cancellation& cancellation() {
+    static Cancellation c;
+    return c;
+}
+
+// Empties the wake-up descriptor, then asks; a wake-up that comes after the emptying stays for the next poll.
+bool cancel_requested() {
+    Cancellation& c = cancellation();
+    if (c.wake_fd >= 0) {
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(c.wake_fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+        }
+    }
+    return c.requested && c.requested();
+}
+
 bool writable_dir(const std::string& dir) {
     std::error_code ec;
     return !dir.empty() && fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
@@ -173,8 +214,12 @@ bool writable_dir(const std::string& dir) {
 
 ChildResult run_hidden(const std::vector<std::string>& cmd) { return run_hidden(cmd, {}); }
 
+void set_cancellation(Cancellation c) { cancellation() = std::move(c); }
+
 ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<std::string>& env) {
     if (cmd.empty()) throw std::invalid_argument("empty command");
+    // A request that came before the start (a signal while no child ran) ends the call here.
+    if (cancel_requested()) throw cancelled();
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw os_error(errno, "pipe");
     UniqueFd out_r(out_pipe[0]), out_w(out_pipe[1]);
@@ -195,7 +240,10 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr.at, &defaults);
     posix_spawnattr_setsigmask(&attr.at, &none);
-    posix_spawnattr_setflags(&attr.at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A group of its own: soffice is a script that starts oosplash, which starts soffice.bin, and only
+    // the whole group ends them all. The terminal's Ctrl-C then reaches the runner alone, which decides.
+    posix_spawnattr_setpgroup(&attr.at, 0);
+    posix_spawnattr_setflags(&attr.at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
@@ -205,6 +253,8 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // Descendants orphaned inside the child's group become the runner's children, to be reaped by it.
+    static const bool subreaper [[maybe_unused]] = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     pid_t pid = 0;
     // A name without "/" is looked up on PATH, as the host's subprocess does.
     int rc = ::posix_spawnp(&pid, cmd[0].c_str(), &files.fa, &attr.at, argv.data(), envp.data());
@@ -214,12 +264,16 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
     err_w.reset();
 
     std::string out, err;
-    pollfd fds[2] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
-    int open_fds = 2;
+    int wake = cancellation().wake_fd;
+    // Pipes, the wake-up descriptor and the leader's exit; without a process descriptor the exit is
+    // looked for every 50 ms.
+    pollfd fds[4] = {{out_r.get(), POLLIN, 0}, {err_r.get(), POLLIN, 0}, {wake, POLLIN, 0},
+                     {child.exit_fd(), POLLIN, 0}};
+    int timeout = child.exit_fd() >= 0 ? -1 : 50;
     char buf[65536];
-    while (open_fds > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+    for (;;) {
+        if (::poll(fds, 4, timeout) < 0) {
             if (errno == EINTR) continue;
             throw os_error(errno, "poll");
         }
@@ -230,12 +284,22 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
                 sinks[i]->append(buf, static_cast<size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
-                --open_fds;
             }
         }
+        if (fds[2].fd >= 0 && fds[2].revents != 0 && cancel_requested()) throw cancelled();
+        // Output still buffered in a pipe is read after the end, once nothing can write any more.
+        if ((fds[3].fd < 0 || fds[3].revents != 0) && child.exited()) break;
     }
     ChildResult r;
-    r.status = child.wait();
+    r.status = child.finish();
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0) continue;
+        // Something outside the group may still hold the pipe: take what is there, never wait for it.
+        ::fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+        ssize_t n;
+        while ((n = ::read(fds[i].fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) sinks[i]->append(buf, static_cast<size_t>(n));
+    }
     r.out = decode_text(std::move(out));
     r.err = decode_text(std::move(err));
     return r;
@@ -288,8 +352,10 @@ fs::path system_temp_dir() {
     return fs::current_path();
 }
 
-TempDir::TempDir(const std::string& prefix) {
-    std::string tmpl = (system_temp_dir() / (prefix + "XXXXXX")).string();
+TempDir::TempDir(const std::string& prefix) : TempDir(system_temp_dir(), prefix) {}
+
+TempDir::TempDir(const fs::path& parent, const std::string& prefix) {
+    std::string tmpl = (parent / (prefix + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw os_error(errno, tmpl);
     path_ = tmpl;
 }

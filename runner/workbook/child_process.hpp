@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,8 +14,22 @@ struct ChildResult {
     std::string err;   // standard error, likewise
 };
 
+// Thrown when a wait for a child ends because its cancellation was requested. Deliberately no
+// std::exception: no handler for ordinary errors on the way out may take it for one.
+struct cancelled {};
+
+// What every wait for a child listens to besides the child, process-wide; none until set.
+struct Cancellation {
+    int wake_fd = -1;                 // non-blocking; readable when requested() may have turned true
+    std::function<bool()> requested;  // whether the running call is to end now
+};
+void set_cancellation(Cancellation c);
+
 // Runs cmd[0] with the rest as arguments, no shell, stdin from the null device, both pipes read to
-// their end. Throws os_error when the child cannot start, utf8_error on output that is not UTF-8.
+// their end, in a process group of its own: when the child ends, whatever it left running in that
+// group is ended too, so nothing it started outlives the call. Throws os_error when the child cannot
+// start, utf8_error on output that is not UTF-8, cancelled when a cancellation is requested before
+// the start or during the wait (the child's whole group is killed and reaped first).
 ChildResult run_hidden(const std::vector<std::string>& cmd);
 // The same with "NAME=value" entries put into (or over) the child's copy of the environment.
 ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<std::string>& env);
@@ -36,6 +51,8 @@ std::filesystem::path system_temp_dir();
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix);
+    // The same inside parent instead of the system's temporary directory.
+    TempDir(const std::filesystem::path& parent, const std::string& prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

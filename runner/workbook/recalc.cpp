@@ -251,23 +251,13 @@ std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& re
     fs::path input(input_path);
     require_input(input_path);
     fs::path work = recalc_work_dir();
-    fs::path name = input.filename();
-    fs::path outdir = work, source = input;
-    std::optional<TempDir> own;
-    std::error_code ec;
-    if (fs::equivalent(input, work / name, ec)) {
-        // The input is the file an earlier run left here: convert a private copy, never the input itself.
-        own.emplace("tallyhub_recalc_own_");
-        source = own->path() / name;
-        copy_private(input, source);
-        outdir = own->path() / "out";
-        fs::create_directory(outdir);
-    } else if (fs::symlink_status(work / name, ec).type() != fs::file_type::not_found) {
-        fs::remove(work / name);
-    }
-    ChildResult res = run_office(convert_command(soffice, "xlsx", outdir.string(), source.string()), removal);
+    // The office names its result after the input: every call converts into a private directory of its
+    // own, so runners that recalculate files of the same name under one TEMP never see each other's.
+    TempDir outdir(work, "convert_");
+    ChildResult res =
+        run_office(convert_command(soffice, "xlsx", outdir.path().string(), input_path), removal);
     if (res.status != 0) throw std::runtime_error(res.err.empty() ? "LibreOffice recalc failed" : res.err);
-    fs::path result = outdir / name;
+    fs::path result = outdir.path() / input.filename();
     if (!path_exists(result.string()))
         throw std::runtime_error("Converted file not found: " + result.string() + "\nstdout:\n" + res.out +
                                  "\nstderr:\n" + res.err);

@@ -78,7 +78,7 @@ def test_recalc_in_place_keeps_mode(calls, stale_book, tmp_path):
     assert stat.S_IMODE(book.stat().st_mode) == 0o600
     work = tmp_path / "t" / WORK
     assert stat.S_IMODE(work.stat().st_mode) == 0o700
-    assert os.listdir(work) == ["book.xlsx"]  # the converted file stays in the shared directory
+    assert os.listdir(work) == []  # the call's own conversion directory went with it
 
 
 def test_patch_copies_fresh_results_only(calls, stale_book, tmp_path, zip_entries):
@@ -165,12 +165,13 @@ def test_names_failures_and_the_default_work_dir(calls, stale_book, tmp_path):
                 env={"TEMP": None, "TMPDIR": str(tmpdir)}, cwd=tmp_path)
     kind, message = got[0]
     assert kind == "RuntimeError"
-    assert message.startswith(f"Converted file not found: {tmp_path / WORK / 'macro.xlsm'}\nstdout:\n")
+    assert re.match(re.escape(f"Converted file not found: {tmp_path / WORK}/convert_") + r"\w{6}/macro\.xlsm\nstdout:\n",
+                    message), message
     assert "\nstderr:\n" in message
     assert got[1:3] == [("ok", str(xlsm)), ("ok", str(upper))]
     assert got[3][0] == "RuntimeError" and got[3][1].startswith("Converted file not found: ")
     assert not out.exists() and os.listdir(tmpdir) == []
-    assert (tmp_path / WORK).is_dir()
+    assert (tmp_path / WORK).is_dir() and os.listdir(tmp_path / WORK) == []
     assert xlsm.read_bytes() != before
     for p in (xlsm, upper):
         assert _values(p) == FRESH

@@ -1,0 +1,123 @@
+// Signals during workbook operations: the cancellation the office waits listen to, and the runner's end.
+#include "runner/signals.hpp"
+
+#include <Python.h>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <pybind11/pybind11.h>
+
+#include "runner/workbook/child_process.hpp"
+
+namespace py = pybind11;
+
+namespace runner {
+namespace {
+
+// The self-pipe every wait for an office child polls: written by the termination handler below and, while
+// an operation runs, by the interpreter's own signal handler as its wake-up descriptor.
+int wake_pipe[2] = {-1, -1};
+volatile sig_atomic_t operations = 0;   // workbook operations under way (the GIL orders the changes)
+volatile sig_atomic_t termination = 0;  // SIGTERM or SIGHUP that came during one, else 0
+// The error the interpreter's handlers raised while a wait asked for them, kept while the call unwinds.
+std::unique_ptr<py::error_already_set> pending_error;
+
+[[noreturn]] void end_by(int sig) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
+
+extern "C" void on_termination(int sig) {
+    if (operations == 0) {
+        // No child, no private directory: end as the default disposition would, once this handler returns.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(sig, &dfl, nullptr);
+        ::raise(sig);
+        return;
+    }
+    termination = sig;
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = ::write(wake_pipe[1], "T", 1);
+    errno = saved;
+}
+
+// Asked by a waiting office run: a termination, or an error that the interpreter's handlers raised now
+// (the default SIGINT handler's KeyboardInterrupt; a script's own handler may raise nothing and the wait
+// goes on, as the host's own waits do).
+bool cancellation_requested() {
+    if (termination) return true;
+    if (PyErr_CheckSignals() == 0) return false;
+    pending_error = std::make_unique<py::error_already_set>();
+    return true;
+}
+
+// signal.set_wakeup_fd; the previous descriptor, or -1 where the host refuses (a thread other than the
+// main one, whose waits the interpreter's handlers never serve anyway). Any pending error stays as it was.
+int set_wakeup_fd(int fd) {
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    int previous = -1;
+    try {
+        py::object set = py::module_::import("signal").attr("set_wakeup_fd");
+        previous = set(fd, py::arg("warn_on_full_buffer") = false).cast<int>();
+    } catch (const py::error_already_set&) {
+    } catch (const py::cast_error&) {
+    }
+    PyErr_Restore(type, value, trace);
+    return previous;
+}
+
+}  // namespace
+
+void install_signal_handling() {
+    if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;  // no pipe: signals act as before
+    struct sigaction sa {};
+    sa.sa_handler = on_termination;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTERM);
+    sigaddset(&sa.sa_mask, SIGHUP);
+    for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // nohup and the like hand the runner SIGHUP ignored, and it stays so.
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
+    }
+    workbook::set_cancellation({wake_pipe[0], cancellation_requested});
+}
+
+OperationScope::OperationScope() {
+    if (operations == 0 && wake_pipe[1] >= 0) previous_wakeup_fd_ = set_wakeup_fd(wake_pipe[1]);
+    operations = operations + 1;
+}
+
+OperationScope::~OperationScope() {
+    if (operations == 1 && wake_pipe[1] >= 0) set_wakeup_fd(previous_wakeup_fd_);
+    operations = operations - 1;
+    // A termination during the operation: everything of it has unwound by now.
+    if (operations == 0 && termination) end_by(termination);
+}
+
+void restore_cancelled_error() {
+    if (termination) end_by(termination);
+    if (pending_error) {
+        std::unique_ptr<py::error_already_set> e = std::move(pending_error);
+        e->restore();
+    } else {
+        PyErr_SetNone(PyExc_KeyboardInterrupt);
+    }
+}
+
+}  // namespace runner

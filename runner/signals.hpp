@@ -1,0 +1,29 @@
+#pragma once
+
+namespace runner {
+
+// Ctrl-C, SIGTERM and SIGHUP while a workbook operation runs: its office child is ended with its whole
+// group and its private directories go before the interrupt reaches the script (SIGINT) or the runner
+// ends as the signal would have ended it (SIGTERM, SIGHUP). Called once, after the interpreter starts;
+// a signal the runner was started with ignored stays ignored.
+void install_signal_handling();
+
+// Held by the bindings around every workbook operation. Outside one, SIGTERM and SIGHUP end the runner at
+// once (nothing of the runner's needs cleaning up then); inside one they wait for it to unwind, and the
+// runner ends when the last scope goes.
+class OperationScope {
+public:
+    OperationScope();
+    ~OperationScope();
+    OperationScope(const OperationScope&) = delete;
+    OperationScope& operator=(const OperationScope&) = delete;
+
+private:
+    int previous_wakeup_fd_ = -1;
+};
+
+// For a workbook operation that ended by cancellation: puts the script's error back (the interrupt, or
+// whatever the script's own signal handler raised). Ends the runner first when SIGTERM or SIGHUP came.
+void restore_cancelled_error();
+
+}  // namespace runner

@@ -1,0 +1,107 @@
+"""Runner processes watched from outside: started with set signal dispositions, their office process group
+found through the runner's own child, workbooks big enough to keep an office busy for a while."""
+import os
+import signal
+import subprocess
+import time
+
+import openpyxl
+
+
+def start_runner(runner, script, env, ignored=()):
+    """Starts the runner on script with SIGINT, SIGTERM and SIGHUP at their defaults (a test run started in
+    the background inherits SIGINT ignored), except those in ignored."""
+    def dispositions():
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
+
+    full_env = dict(os.environ)
+    full_env.update(env)
+    proc = subprocess.Popen([str(runner)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=full_env, preexec_fn=dispositions)
+    proc.stdin.write(script.encode())
+    proc.stdin.close()
+    proc.stdin = None  # all written: communicate() only reads
+    return proc
+
+
+def _stat(pid):
+    """(state, parent, process group) of a process, None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1]), int(fields[2])
+
+
+def _pids():
+    return [int(d) for d in os.listdir("/proc") if d.isdigit()]
+
+
+def group_members(pgid):
+    """Every process of the group, zombies included."""
+    return [pid for pid in _pids() if (_stat(pid) or (None, None, None))[2] == pgid]
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def office_group(proc, timeout=120):
+    """The process group of the runner's office child once its soffice.bin runs, found through the parent
+    chain from the runner (other offices on the machine are other runners' or tests'). The child must lead
+    a group of its own: only then can the whole office be ended."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        assert proc.poll() is None, (proc.returncode, proc.stdout.read(), proc.stderr.read())
+        stats = {pid: st for pid in _pids() if (st := _stat(pid))}
+        children = [pid for pid, st in stats.items() if st[1] == proc.pid]
+        below, todo = set(), list(children)
+        while todo:
+            pid = todo.pop()
+            below.add(pid)
+            todo += [p for p, st in stats.items() if st[1] == pid and p not in below]
+        if any(b"soffice.bin" in _cmdline(pid) for pid in below):
+            (child,) = children
+            assert stats[child][2] == child, "the office child shares the runner's process group"
+            return child
+        time.sleep(0.02)
+    raise AssertionError("no office started")
+
+
+def kill_group(pgid):
+    """Ends what is left of a group this test's runner started."""
+    try:
+        os.killpg(pgid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def make_book(path, first, rows):
+    """A sheet of rows numbers from first on, each with a formula (B = A * 3) and a text formula whose cached
+    results openpyxl leaves empty, so only a recalculation fills them."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for r in range(1, rows + 1):
+        ws.cell(r, 1, first + r - 1)
+        ws.cell(r, 2, f"=A{r}*3")
+        ws.cell(r, 3, f'="w"&A{r}')
+    path.parent.mkdir(parents=True, exist_ok=True)
+    wb.save(path)
+    return path
+
+
+def fresh_results(path, first, rows):
+    """Whether the package holds the recalculated results of make_book(path, first, rows), read as a
+    spreadsheet application reads cached values."""
+    wb = openpyxl.load_workbook(path, data_only=True, read_only=True)
+    got = list(wb["Data"].iter_rows(max_col=3, values_only=True))
+    wb.close()
+    want = [(first + i, 3 * (first + i), f"w{first + i}") for i in range(rows)]
+    return got == want

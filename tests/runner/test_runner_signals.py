@@ -1,0 +1,143 @@
+"""Signals and kill -9 while the office runs: its process group ends, no private directory stays, the
+interrupt reaches the script, SIGTERM and SIGHUP end the runner as they would, the workbook is old or new."""
+import os
+import shutil
+import signal
+import time
+import zipfile
+
+import pytest
+
+from runner_processes import fresh_results, group_members, kill_group, make_book, office_group, start_runner
+
+WORK = "tallyhub_lo_recalc_py"
+ROWS = 20000  # keeps an office busy for seconds
+
+
+@pytest.fixture(scope="module")
+def big_book(tmp_path_factory):
+    return make_book(tmp_path_factory.mktemp("big") / "big.xlsx", 1, ROWS)
+
+
+@pytest.fixture
+def place(tmp_path, big_book):
+    """A copy of the big workbook with private TEMP and TMPDIR, and a check that nothing of a run stays."""
+    class Place:
+        book = tmp_path / "in" / "big.xlsx"
+        temp, tmpdir = tmp_path / "temp", tmp_path / "tmpdir"
+        env = {"TEMP": str(temp), "TMPDIR": str(tmpdir)}
+
+        def left_behind(self):
+            work = self.temp / WORK
+            return os.listdir(self.tmpdir) + (os.listdir(work) if work.exists() else [])
+
+    p = Place()
+    p.book.parent.mkdir()
+    p.temp.mkdir()
+    p.tmpdir.mkdir()
+    shutil.copy(big_book, p.book)
+    return p
+
+
+# Each operation with the private directories it makes: office profile, conversion, patch and PDF ones.
+OPS = {
+    "recalc": "vexaRecalc(p)",
+    "recalc-formulas": "vexaRecalcFormulas(p)",
+    "pdf": 'vexaConvertPdf(p, p + ".pdf")',
+}
+TB_LINE = '  File "<string>", line 2, in <module>\n'
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+@pytest.mark.parametrize("op", list(OPS))
+def test_signal_while_the_office_runs(runner_bin, place, op, sig):
+    before = place.book.read_bytes()
+    proc = start_runner(runner_bin, f'p = {str(place.book)!r}\n{OPS[op]}\nprint("after")', place.env)
+    pgid = office_group(proc)
+    try:
+        proc.send_signal(sig)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        kill_group(pgid)
+    assert group_members(pgid) == []
+    assert place.left_behind() == []
+    assert place.book.read_bytes() == before and not os.path.exists(str(place.book) + ".pdf")
+    assert out == b"" and proc.returncode == -sig
+    if sig == signal.SIGINT:
+        # As the host ends on an uncaught interrupt: its trace on stderr, ended by SIGINT itself.
+        text = err.decode()
+        assert text.startswith("Traceback (most recent call last):\n") and text.endswith(TB_LINE + "KeyboardInterrupt\n")
+    else:
+        assert err == b""
+
+
+def test_interrupt_is_the_scripts_to_catch(runner_bin, place):
+    script = f'try:\n    vexaRecalcFormulas({str(place.book)!r})\nexcept KeyboardInterrupt:\n    print("caught")\n'
+    proc = start_runner(runner_bin, script, place.env)
+    pgid = office_group(proc)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=60)
+    kill_group(pgid)
+    assert (proc.returncode, out, err) == (0, b"[  5 ]  caught\n\n", b"")
+    assert group_members(pgid) == [] and place.left_behind() == []
+
+
+def test_ignored_signals_stay_ignored(runner_bin, place):
+    """A runner started with SIGINT and SIGHUP ignored (in the background, under nohup) finishes its work."""
+    proc = start_runner(runner_bin, f"vexaRecalc({str(place.book)!r})", place.env,
+                        ignored=(signal.SIGINT, signal.SIGHUP))
+    pgid = office_group(proc)
+    proc.send_signal(signal.SIGINT)
+    proc.send_signal(signal.SIGHUP)
+    out, err = proc.communicate(timeout=600)
+    assert (proc.returncode, out, err) == (0, b"OK\n", b"")
+    assert fresh_results(place.book, 1, ROWS)
+    assert group_members(pgid) == [] and place.left_behind() == []
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_termination_without_a_child_ends_at_once(runner_bin, place, sig):
+    proc = start_runner(runner_bin, "import time\nprint('lost')\ntime.sleep(120)", place.env)
+    time.sleep(1)
+    proc.send_signal(sig)
+    out, err = proc.communicate(timeout=30)
+    assert (proc.returncode, out, err) == (-sig, b"", b"")
+
+
+def _converted_file(temp):
+    work = temp / WORK
+    return any(os.listdir(work / d) for d in os.listdir(work)) if work.exists() else False
+
+
+# When the runner is killed: once its office runs, once the office's result shows in its conversion
+# directory (it may still be writing it), and a little later, while the result is put in place.
+MOMENTS = [("office-up", None), ("result-shows", 0.0), ("result-shows+0.3s", 0.3), ("result-shows+1s", 1.0),
+           ("result-shows+2.5s", 2.5)]
+
+
+@pytest.mark.parametrize("op", ["vexaRecalc", "vexaRecalcFormulas"])
+def test_kill_9_leaves_the_workbook_old_or_wholly_new(runner_bin, place, op):
+    before = place.book.read_bytes()
+    outcomes = []
+    for moment, delay in MOMENTS:
+        proc = start_runner(runner_bin, f"{op}({str(place.book)!r})", place.env)
+        pgid = office_group(proc)
+        if delay is not None:
+            while proc.poll() is None and not _converted_file(place.temp):
+                time.sleep(0.005)
+            time.sleep(delay)
+        proc.kill()
+        proc.wait()
+        kill_group(pgid)
+        # SIGKILL leaves the runner's private directories behind; the next round must not find them.
+        shutil.rmtree(place.temp / WORK, ignore_errors=True)
+        data = place.book.read_bytes()
+        if data == before:
+            outcomes.append((moment, "old"))
+            continue
+        with zipfile.ZipFile(place.book) as z:
+            assert z.testzip() is None, moment
+        assert fresh_results(place.book, 1, ROWS), moment
+        outcomes.append((moment, "new"))
+        place.book.write_bytes(before)
+    print(op, outcomes)
