@@ -224,6 +224,26 @@ def test_cell_edit_on_a_full_disk_leaves_the_package(runs, small_disk, leave, ca
     assert listing(small_disk.path) == ["book.xlsx", "filler"]
 
 
+def test_streamed_cell_edit_with_a_full_temporary_directory_leaves_the_package(runs, small_disk):
+    # A sheet of some megabytes is edited as a stream, its new part deflated into the temporary directory.
+    r = runs(XLSX_CONVERTER)
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    for row in range(1, 40001):
+        ws.cell(row, 1, row * 0.37)
+        ws.cell(row, 2, f"text {row}")
+    book = r.work / "book.xlsx"
+    wb.save(book)
+    before = book.read_bytes()
+    small_disk.fill(leave=64 * 1024)
+    res = r.run("print(vexaSetCellValue('book.xlsx', 'Data', 'C5', 'x'))", TMPDIR=str(small_disk.path))
+    assert last_line(res).startswith("OSError: [Errno 28] No space left on device"), res.stdout
+    assert book.read_bytes() == before
+    assert listing(r.work) == ["book.xlsx"]
+    assert listing(small_disk.path) == ["filler"]
+
+
 def test_result_onto_a_full_disk_fails_with_the_flush_status(runner_bin, small_disk):
     small_disk.fill(leave=0)
     with open(small_disk.path / "result.txt", "wb") as out:
