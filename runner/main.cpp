@@ -64,12 +64,14 @@ int write_all(const std::string& data) {
 // standard error where that still can be written, when the result could not be written whole.
 bool write_result(py::object out, const py::bytes& data) {
     std::string failure;
+    bool flushed = true;
     try {
         out.attr("flush")();
     } catch (py::error_already_set& e) {
+        flushed = false;
         failure = py::str(e.value()).cast<std::string>();
     }
-    if (failure.empty()) {
+    if (flushed) {
         int err = write_all(std::string(data));
         if (err == 0) return true;
         failure = "[Errno " + std::to_string(err) + "] " + std::strerror(err);
