@@ -7,8 +7,6 @@ from pathlib import Path
 import openpyxl
 import pytest
 
-from conftest import run_runner
-
 NAME = b"caf\xe9.xlsx"  # Latin-1 bytes: no UTF-8 text names this file
 
 # How a script comes by the path of the file in folder: as os.listdir gives it, as bytes, as a path object.
@@ -41,12 +39,12 @@ def folder(tmp_path):
 
 
 @pytest.mark.parametrize("kind", KINDS)
-def test_cell_edits_take_every_path_form(runner_bin, folder, kind):
+def test_cell_edits_take_every_path_form(run, folder, kind):
     book = make_book(os.fsencode(folder) + b"/" + NAME)
     p = KINDS[kind].format(d=str(folder))
-    r = run_runner(runner_bin, f"p = {p}\n"
-                               f"print(ascii(vexaSetCellValue(p, 'Data', 'C1', 'x')))\n"
-                               f"print(ascii(vexaSetRangeValues(p, 'Data', 'A2:B2', [[5, 'y']])))\n")
+    r = run(f"p = {p}\n"
+            f"print(ascii(vexaSetCellValue(p, 'Data', 'C1', 'x')))\n"
+            f"print(ascii(vexaSetRangeValues(p, 'Data', 'A2:B2', [[5, 'y']])))\n")
     want = ascii(os.fsdecode(book))
     assert lines(r) == [want, want], r.stdout + r.stderr
     ws = openpyxl.load_workbook(os.fsdecode(book))["Data"]
@@ -69,13 +67,13 @@ MISSING = {
 
 
 @pytest.mark.parametrize("kind", MISSING)
-def test_missing_file_is_named_as_the_host_names_it(runner_bin, folder, kind):
+def test_missing_file_is_named_as_the_host_names_it(run, folder, kind):
     make_book(os.fsencode(folder) + b"/" + NAME)
     p, suffix = MISSING[kind]
     script = f"p = {p.format(d=str(folder))}\n" + "".join(
         f"try:\n    {c.format(s=suffix)}\nexcept Exception as e:\n    print(type(e).__name__, ascii(str(e)))\n"
         for c in CALLS)
-    r = run_runner(runner_bin, script)
+    r = run(script)
     missing = ascii("Input file not found: " + os.fsdecode(os.fsencode(folder) + b"/x" + NAME))
     assert lines(r) == [f"FileNotFoundError {missing}"] * len(CALLS), r.stdout + r.stderr
 
