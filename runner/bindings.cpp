@@ -3,6 +3,7 @@
 
 #include <pybind11/stl.h>
 
+#include <filesystem>
 #include <system_error>
 
 #include "runner/signals.hpp"
@@ -19,9 +20,27 @@ using namespace runner::workbook;
 namespace runner {
 namespace {
 
-// Paths are taken as the host's os.fspath does: str or path objects, TypeError for anything else.
+// A path argument as the host's os.fsencode gives it: str (surrogate escapes included), bytes or any
+// path-like object, TypeError for anything else; its bytes reach the file system unchanged.
 std::string path_text(const py::object& p) {
-    return py::str(py::module_::import("os").attr("fspath")(p)).cast<std::string>();
+    py::bytes raw = py::module_::import("os").attr("fsencode")(p);
+    return std::string(raw);
+}
+
+// The host's own text for raw path bytes (os.fsdecode): a str argument comes back as it was given.
+py::str host_text(const std::string& bytes) {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
+// Messages name files by their raw bytes: they are decoded as the host decodes file names.
+void set_error(PyObject* kind, const char* message) {
+    PyObject* text = PyUnicode_DecodeFSDefault(message);
+    if (text) {
+        PyErr_SetObject(kind, text);
+        Py_DECREF(text);
+    }
 }
 
 CellText cell_text(py::handle v) { return CellText{py::str(v).cast<std::string>()}; }
@@ -45,9 +64,9 @@ auto translated(F&& fn) -> decltype(fn()) {
     } catch (const cancelled&) {
         restore_cancelled_error();
     } catch (const missing_file& e) {
-        PyErr_SetString(PyExc_FileNotFoundError, e.what());
+        set_error(PyExc_FileNotFoundError, e.what());
     } catch (const std::invalid_argument& e) {
-        PyErr_SetString(PyExc_ValueError, e.what());
+        set_error(PyExc_ValueError, e.what());
     } catch (const utf8_error& e) {
         // The host's strict decoder raises its own UnicodeDecodeError for the same bytes.
         PyObject* text = PyUnicode_DecodeUTF8(e.bytes.data(), static_cast<Py_ssize_t>(e.bytes.size()), "strict");
@@ -56,11 +75,16 @@ auto translated(F&& fn) -> decltype(fn()) {
             PyErr_SetString(PyExc_RuntimeError, e.what());
         }
     } catch (const os_error& e) {
-        raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message()), e.filename));
+        raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message()), host_text(e.filename)));
+    } catch (const std::filesystem::filesystem_error& e) {
+        if (e.path1().empty())
+            raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message())));
+        else
+            raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message()), host_text(e.path1())));
     } catch (const std::system_error& e) {
         raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message())));
     } catch (const std::runtime_error& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        set_error(PyExc_RuntimeError, e.what());
     }
     throw py::error_already_set();
 }
@@ -74,19 +98,19 @@ void bind_operations(py::dict scope) {
     scope["vexaRecalc"] = py::cpp_function(
         [](py::object input_path) {
             auto in = path_text(input_path);
-            return translated([&] { return recalc_workbook(in); });
+            return host_text(translated([&] { return recalc_workbook(in); }));
         },
         py::name("vexaRecalc"), arg("input_path"));
     scope["vexaConvertPdf"] = py::cpp_function(
         [](py::object input_path, py::object output_pdf_path) {
             auto in = path_text(input_path), out = path_text(output_pdf_path);
-            return translated([&] { return convert_workbook_to_pdf(in, out); });
+            return host_text(translated([&] { return convert_workbook_to_pdf(in, out); }));
         },
         py::name("vexaConvertPdf"), arg("input_path"), arg("output_pdf_path"));
     scope["vexaConvertSheetPdf"] = py::cpp_function(
         [](py::object input_path, std::string sheet_name, py::object output_pdf_path) {
             auto in = path_text(input_path), out = path_text(output_pdf_path);
-            return translated([&] { return sheet_to_pdf(in, sheet_name, out); });
+            return host_text(translated([&] { return sheet_to_pdf(in, sheet_name, out); }));
         },
         py::name("vexaConvertSheetPdf"), arg("input_path"), arg("sheet_name"), arg("output_pdf_path"));
     scope["vexaRecalcFormulas"] = py::cpp_function(
@@ -94,14 +118,14 @@ void bind_operations(py::dict scope) {
             auto in = path_text(input_path);
             std::optional<std::string> out;
             if (!output_path.is_none()) out = path_text(output_path);
-            return translated([&] { return recalc_formulas_patch(in, out); });
+            return host_text(translated([&] { return recalc_formulas_patch(in, out); }));
         },
         py::name("vexaRecalcFormulas"), arg("input_path"), arg("output_path") = py::none());
     scope["vexaSetCellValue"] = py::cpp_function(
         [](py::object file_path, std::string sheet_name, std::string cell_ref, py::object value) {
             auto path = path_text(file_path);
             auto v = cell_text(value);
-            return translated([&] { return set_cell_value(path, sheet_name, cell_ref, v); });
+            return host_text(translated([&] { return set_cell_value(path, sheet_name, cell_ref, v); }));
         },
         py::name("vexaSetCellValue"), arg("file_path"), arg("sheet_name"), arg("cell_ref"), arg("value"));
     scope["vexaSetRangeValues"] = py::cpp_function(
@@ -112,7 +136,7 @@ void bind_operations(py::dict scope) {
                 auto& out = rows.emplace_back();
                 for (py::handle v : row) out.push_back(cell_text(v));
             }
-            return translated([&] { return set_range_values(path, sheet_name, range_ref, rows); });
+            return host_text(translated([&] { return set_range_values(path, sheet_name, range_ref, rows); }));
         },
         py::name("vexaSetRangeValues"), arg("file_path"), arg("sheet_name"), arg("range_ref"), arg("data"));
 }

@@ -1,10 +1,15 @@
 // runner: one automation script on standard input, one result text on standard output.
 #include <pybind11/embed.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-
-#include <unistd.h>
+#include <cstring>
+#include <string>
 
 #include "runner/script_host.hpp"
 #include "runner/signals.hpp"
@@ -32,6 +37,58 @@ int report_uncaught(py::error_already_set& e) {
         ::kill(::getpid(), SIGINT);
     }
     return 1;
+}
+
+// The interpreter's status when it cannot flush standard output at exit.
+constexpr int result_lost_status = 120;
+
+// Writes all of data to descriptor 1; the errno of the write that failed, or 0.
+int write_all(const std::string& data) {
+    for (std::size_t off = 0; off < data.size();) {
+        ssize_t n = ::write(STDOUT_FILENO, data.data() + off, data.size() - off);
+        if (n >= 0) {
+            off += static_cast<std::size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // A non-blocking descriptor handed over by the caller: wait until the reader takes more.
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+        } else if (errno != EINTR) {
+            return errno;
+        }
+    }
+    return 0;
+}
+
+// The result text goes out with write(2) on descriptor 1, every error checked: the host's buffered
+// stream loses the error of a write that a closed pipe cuts short (EPIPE, as SIGPIPE is ignored) and
+// reports success. Whatever the script left in the stream goes first. False, with one line on
+// standard error where that still can be written, when the result could not be written whole.
+bool write_result(py::object out, const py::bytes& data) {
+    std::string failure;
+    bool flushed = true;
+    try {
+        out.attr("flush")();
+    } catch (py::error_already_set& e) {
+        flushed = false;
+        failure = py::str(e.value()).cast<std::string>();
+    }
+    if (flushed) {
+        int err = write_all(std::string(data));
+        if (err == 0) return true;
+        failure = "[Errno " + std::to_string(err) + "] " + std::strerror(err);
+    }
+    PyObject* r = PyObject_CallMethod(PySys_GetObject("stderr"), "flush", nullptr);
+    Py_XDECREF(r);
+    PyErr_Clear();
+    std::string line = "runner: the result could not be written to standard output: " + failure + "\n";
+    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+    // What the stream still holds would fail again at exit: it goes nowhere instead.
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::close(null_fd);
+    }
+    return false;
 }
 
 }  // namespace
@@ -62,9 +119,9 @@ int main() {
             sys.attr(name).attr("reconfigure")(py::arg("encoding") = "utf-8", py::arg("errors") = "strict");
         py::str code = sys.attr("stdin").attr("read")().attr("lstrip")();
         py::str result = runner::run_script(scope, code);
-        py::object out = sys.attr("stdout");
-        out.attr("write")(result + py::str("\n"));
-        out.attr("flush")();
+        // Encoded as the stream would (strict UTF-8): a text it cannot hold is an uncaught error as before.
+        py::bytes data = (result + py::str("\n")).attr("encode")("utf-8", "strict");
+        if (!write_result(sys.attr("stdout"), data)) return result_lost_status;
     } catch (py::error_already_set& e) {
         return report_uncaught(e);
     }

@@ -1,6 +1,7 @@
 #include "runner/workbook/package.hpp"
 
 #include "runner/workbook/errors.hpp"
+#include "runner/workbook/file_copy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,77 +31,7 @@ struct Fd {
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    void close(const std::string& what) {
-        int f = fd;
-        fd = -1;
-        if (::close(f) != 0) throw_errno(what);
-    }
 };
-
-// A new file beside the final one; unlinked when the object goes unless it has been renamed into place.
-class TempFile {
-public:
-    TempFile(const fs::path& dir, const std::string& stem, std::string_view suffix) {
-        path_ = (dir / (stem + ".XXXXXX" + std::string(suffix))).string();
-        // mkstemps creates the name exclusively (O_EXCL): an existing file is never opened.
-        int fd = ::mkstemps(path_.data(), static_cast<int>(suffix.size()));
-        if (fd < 0) throw_errno(dir.string());
-        fd_ = fd;
-    }
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    void close() {
-        int f = fd_;
-        fd_ = -1;
-        if (f >= 0 && ::close(f) != 0) throw_errno(path_);
-    }
-    // Flushes the file to disk and moves it over target in one rename.
-    void commit(const fs::path& target) {
-        {
-            Fd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-            if (f.fd < 0 || ::fsync(f.fd) != 0) throw_errno(path_);
-        }
-        if (::rename(path_.c_str(), target.c_str()) != 0) throw_errno(target.string());
-        path_.clear();
-        // The directory entry too, so that the new name survives a crash.
-        fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-        Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (d.fd >= 0) ::fsync(d.fd);
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
-
-void copy_bytes(const fs::path& from, int out_fd, const std::string& out_name, struct stat* from_st) {
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) throw_errno(from.string());
-    if (from_st && ::fstat(in.fd, from_st) != 0) throw_errno(from.string());
-    std::string buf(1 << 20, '\0');
-    for (;;) {
-        ssize_t n = ::read(in.fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(from.string());
-        }
-        if (n == 0) break;
-        for (ssize_t off = 0; off < n;) {
-            ssize_t w = ::write(out_fd, buf.data() + off, n - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw_errno(out_name);
-            }
-            off += w;
-        }
-    }
-}
 
 fs::path dir_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
 
@@ -251,9 +182,13 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
                  const std::vector<DeflatedPart>& deflated) {
     struct stat st;
     if (::stat(zip_path.c_str(), &st) != 0) throw_errno(zip_path.string());
-    TempFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix);
-    // Start from a byte copy: libzip then copies every unchanged entry as it stands.
-    copy_bytes(zip_path, tmp.fd(), tmp.path(), nullptr);
+    SiblingFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix, 0600, zip_path.string());
+    {
+        // Start from a byte copy: libzip then copies every unchanged entry as it stands.
+        Fd in(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.fd < 0) throw_errno(zip_path.string());
+        copy_data(in.fd, zip_path.string(), tmp.fd(), zip_path.string());
+    }
     tmp.close();
 
     int code = 0;
@@ -266,6 +201,10 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
         throw std::runtime_error(msg);
     }
     auto fail = [&](const std::string& what) {
+        // A write that the system refused (a full disk above all) is that system error on the package.
+        zip_error_t* err = zip_get_error(out.za);
+        if (zip_error_system_type(err) == ZIP_ET_SYS && zip_error_code_system(err) != 0)
+            throw os_error(zip_error_code_system(err), zip_path.string());
         throw std::runtime_error("Cannot rewrite " + zip_path.string() + ": " + what + ": " +
                                  zip_strerror(out.za));
     };
@@ -373,14 +312,14 @@ void copy_over(const fs::path& from, const fs::path& to) {
     struct stat target_st;
     bool exists = ::stat(target.c_str(), &target_st) == 0;
     if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno(target.string());
-    TempFile tmp(dir_of(target), target.filename().string(), ".tmp");
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat from_st;
-    copy_bytes(from, tmp.fd(), tmp.path(), &from_st);
+    if (in.fd < 0 || ::fstat(in.fd, &from_st) != 0) throw_errno(from.string());
+    SiblingFile tmp(dir_of(target), target.filename().string(), ".tmp", 0600, to.string());
+    copy_data(in.fd, from.string(), tmp.fd(), to.string());
     mode_t mode = (exists ? target_st.st_mode : from_st.st_mode) & 07777;
     struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
-    if (::fchmod(tmp.fd(), mode) != 0 || ::futimens(tmp.fd(), times) != 0)
-        throw_errno(tmp.path());
-    tmp.close();
+    if (::fchmod(tmp.fd(), mode) != 0 || ::futimens(tmp.fd(), times) != 0) throw_errno(to.string());
     tmp.commit(target);
 }
 

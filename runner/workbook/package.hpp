@@ -54,7 +54,8 @@ private:
 // left out and new parts appended in order; every other entry keeps its compressed bytes and entry
 // information. The copy is built in a new uniquely named file beside the package
 // (<file name>.XXXXXX<temp_suffix>) and takes its place in one rename, keeping its permission bits; on any
-// failure the package is untouched and the temporary file removed.
+// failure the package is untouched and the temporary file removed; a write the system refuses (ENOSPC on a
+// full disk) is an os_error naming the package.
 // Deflated parts are replaced (or appended) like replacements, their compressed bytes copied unchanged.
 void rewrite_zip(const std::filesystem::path& zip_path, const Replacements& replacements,
                  const std::set<std::string>& removals = {}, std::string_view temp_suffix = ".tmpzip",
@@ -62,7 +63,8 @@ void rewrite_zip(const std::filesystem::path& zip_path, const Replacements& repl
 
 // Puts a copy of from at to (contents and time stamps) through a temporary sibling and one rename. An
 // existing target keeps its permission bits (a new one gets from's) and must be writable (EACCES
-// otherwise); a symbolic link at to is followed.
+// otherwise); a symbolic link at to is followed. A failed copy (ENOSPC on a full disk) is an os_error
+// naming to, with to untouched.
 void copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace runner::workbook

@@ -1,14 +1,13 @@
+// PDF export of a whole workbook, and of one sheet through a one-sheet copy.
 #include "runner/workbook/pdf_export.hpp"
 
 #include <pybind11/pybind11.h>
 
-#include <cerrno>
 #include <filesystem>
-
-#include <unistd.h>
 
 #include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
+#include "runner/workbook/file_copy.hpp"
 #include "runner/workbook/office_install.hpp"
 #include "runner/workbook/soffice_args.hpp"
 
@@ -26,16 +25,12 @@ std::string stem_of(const std::string& path) {
     return name.substr(0, dot);
 }
 
-// shutil.move of a file: a rename, or a copy with its metadata and a delete across file systems.
-void move_file(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return;
-    if (errno != EXDEV) throw os_error(errno, to.string());
-    std::error_code ec;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw os_error(ec.value(), to.string());
-    fs::last_write_time(to, fs::last_write_time(from, ec), ec);
-    fs::permissions(to, fs::status(from, ec).permissions(), ec);
-    if (::unlink(from.c_str()) != 0) throw os_error(errno, from.string());
+// The host's own text for a path of raw bytes (os.fsdecode), so that the workbook library opens the
+// very file named, whatever its bytes.
+py::object host_path(const std::string& path) {
+    PyObject* text = PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size()));
+    if (!text) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(text);
 }
 
 }  // namespace
@@ -60,9 +55,7 @@ std::string convert_workbook_to_pdf(const std::string& input_path, const std::st
     if (!path_exists(pdf.string()))
         throw std::runtime_error("PDF not found: " + pdf.string() + "\nstdout:\n" + r.out +
                                  "\nstderr:\n" + r.err);
-    if (path_exists(output_pdf_path) && ::unlink(output_pdf_path.c_str()) != 0)
-        throw os_error(errno, output_pdf_path);
-    move_file(pdf, out);
+    place_file(pdf, out);
     return output_pdf_path;
 }
 
@@ -71,7 +64,7 @@ std::string sheet_to_pdf(const std::string& input_path, const std::string& sheet
     require_input(input_path);
     py::module_ openpyxl = py::module_::import("openpyxl");
     // Formulas stay formula texts: the default load keeps them rather than cached results.
-    py::object source_book = openpyxl.attr("load_workbook")(input_path);
+    py::object source_book = openpyxl.attr("load_workbook")(host_path(input_path));
     bool known = false;
     for (py::handle name : source_book.attr("sheetnames"))
         if (py::str(name).cast<std::string>() == sheet_name) known = true;
@@ -96,7 +89,7 @@ std::string sheet_to_pdf(const std::string& input_path, const std::string& sheet
         rows[kv[0]].attr("height") = kv[1].attr("height");
     }
     fs::path copy = copy_dir.path() / fs::path(input_path).filename();
-    book.attr("save")(copy.string());
+    book.attr("save")(host_path(copy.string()));
     return convert_workbook_to_pdf(copy.string(), output_pdf_path);
 }
 

@@ -21,6 +21,7 @@
 #include "runner/workbook/a1_refs.hpp"
 #include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
+#include "runner/workbook/file_copy.hpp"
 #include "runner/workbook/office_install.hpp"
 #include "runner/workbook/part_xml.hpp"
 #include "runner/workbook/soffice_args.hpp"
@@ -34,12 +35,6 @@ constexpr const char* calc_chain = "xl/calcChain.xml";
 constexpr const char* workbook_part = "xl/workbook.xml";
 constexpr const char* workbook_rels = "xl/_rels/workbook.xml.rels";
 constexpr const char* content_types = "[Content_Types].xml";
-
-// A copy that the call owns: writable by the owner even when the input is read-only.
-void copy_private(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add);
-}
 
 [[noreturn]] void refuse_work_dir(const fs::path& dir, const std::string& why) {
     throw std::runtime_error("Refusing recalculation directory " + dir.string() + ": " + why);

@@ -121,7 +121,10 @@ private:
         if (block_.empty()) return;
         std::unique_lock<std::mutex> lock(mu_);
         idle_.wait(lock, [&] { return queue_.size() < max_waiting || finished_; });
-        if (finished_) return;  // the worker failed: finish() reports it
+        if (finished_) {
+            block_.clear();  // the worker failed: the rest goes nowhere, and finish() reports it
+            return;
+        }
         queue_.push_back(std::move(block_));
         ready_.notify_all();
         block_ = std::string();

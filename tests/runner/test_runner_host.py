@@ -132,3 +132,30 @@ def test_operations_take_arguments_by_name(run, tmp_path):
     missing = tmp_path / "missing.xlsx"
     r = run(f"vexaConvertSheetPdf(output_pdf_path='o.pdf', sheet_name='S', input_path={str(missing)!r})")
     assert r.stdout.decode().endswith(f"FileNotFoundError: Input file not found: {missing}\n\n")
+
+
+LOST = "runner: the result could not be written to standard output: "
+
+
+@pytest.mark.parametrize("keep", [0, 10], ids=["closed-before-the-result", "closed-after-part-of-it"])
+def test_result_lost_to_a_reader_that_closed_early(runner_bin, keep):
+    # A result larger than the pipe holds keeps the runner writing after the reader has taken keep bytes.
+    proc = subprocess.Popen([str(runner_bin)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if keep == 0:
+        proc.stdout.close()
+    proc.stdin.write(b"print('x' * 1000000)")
+    proc.stdin.close()
+    if keep:
+        assert proc.stdout.read(keep) == b"[  2 ]  xx"
+        proc.stdout.close()
+    err = proc.stderr.read()
+    proc.stderr.close()
+    assert proc.wait(timeout=60) == 120
+    assert err.decode() == LOST + "[Errno 32] Broken pipe\n"
+
+
+def test_result_lost_to_a_full_device(runner_bin):
+    with open("/dev/full", "wb") as full:
+        p = subprocess.run([str(runner_bin)], input=b"print('hi')", stdout=full, stderr=subprocess.PIPE, timeout=60)
+    assert p.returncode == 120
+    assert p.stderr.decode() == LOST + "[Errno 28] No space left on device\n"

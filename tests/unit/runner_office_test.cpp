@@ -40,6 +40,7 @@ TEST(SofficeArgs, CommandsKeepTheirOrderAndTheInputIsAbsolute) {
         {"-x.xlsx", cwd / "-x.xlsx"},
         {"/data/book.xlsx", "/data/book.xlsx"},
         {"sub/../book v2.xlsx", cwd / "book v2.xlsx"},
+        {"/data/caf\xe9 1.xlsx", "file:///data/caf%E9%201.xlsx"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
