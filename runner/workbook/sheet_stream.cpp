@@ -379,9 +379,10 @@ private:
         // The held rows between the spilled blanks, each spill standing in the tree as an empty text that
         // no edit moves (new rows and cells only go before elements).
         std::vector<pugi::xml_node> marks;
+        std::uint64_t removed = 0;  // spilled bytes before the rows being appended
         auto append_rows = [&](std::uint64_t from, std::uint64_t to) {
             if (to <= from) return true;
-            auto res = data.append_buffer(held_.data() + index_of(from), to - from,
+            auto res = data.append_buffer(held_.data() + (from - held_from_ - removed), to - from,
                                           pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
             return bool(res);
         };
@@ -390,6 +391,7 @@ private:
             for (const auto& sp : spills_) {
                 if (!append_rows(at, sp.begin)) return false;
                 marks.push_back(data.append_child(pugi::node_pcdata));
+                removed += sp.length;
                 at = sp.begin + sp.length;
             }
             if (!append_rows(at, region_end_)) return false;
@@ -499,7 +501,7 @@ private:
         // Runs wholly passed are no longer in the accounts of held_.
         while (!spills_.empty() && spills_.front().begin + spills_.front().length <= upto) {
             spilled_ -= spills_.front().length;
-            spills_.erase(spills_.begin());
+            spills_.pop_front();
         }
     }
 
@@ -587,7 +589,7 @@ private:
         Spill spill;
     };
     std::vector<Spill> gaps_;    // blank runs noted and still held
-    std::vector<Spill> spills_;  // runs moved to the spill file, in input order
+    std::deque<Spill> spills_;  // runs moved to the spill file, in input order
     std::uint64_t spilled_ = 0, spill_size_ = 0;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill_{nullptr, std::fclose};
     std::vector<Piece> pieces_;
@@ -607,11 +609,21 @@ std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::st
     out.file.reset(unnamed_temp_file());
     BackgroundDeflater deflater(out.file.get());
     Splicer splicer(first_row, last_row, edit, deflater);
+    // The splice's own failures (a full disk under the spill file) are raised; the reader's are not.
+    std::exception_ptr fault;
     try {
-        pkg.stream(part_name, [&](const char* p, std::size_t n) { return splicer.feed(p, n, false); });
+        pkg.stream(part_name, [&](const char* p, std::size_t n) {
+            try {
+                return splicer.feed(p, n, false);
+            } catch (...) {
+                fault = std::current_exception();
+                return false;
+            }
+        });
     } catch (const std::runtime_error&) {
         return std::nullopt;  // unreadable data: the tree path reads it again and raises the reader's error
     }
+    if (fault) std::rethrow_exception(fault);
     if (!splicer.given_up()) splicer.feed("", 0, true);
     if (splicer.too_large()) throw pkg.too_large(part_name);
     if (splicer.given_up()) return std::nullopt;
