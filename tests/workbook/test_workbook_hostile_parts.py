@@ -115,3 +115,29 @@ def test_recalc_formulas_refuses_a_hostile_input_part(calls, tmp_path):
     assert got == [("RuntimeError", f"Refusing part {SHEET_PART} of {book}: it inflates to more than 256 MiB")]
     assert book.read_bytes() == before
     assert os.listdir(tmpdir) == []
+
+
+@pytest.fixture
+def small_tmpfs(tmp_path):
+    """A 2 MiB file system of its own, unmounted afterwards."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a small tmpfs needs root")
+    d = tmp_path / "small"
+    d.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(d)], capture_output=True).returncode:
+        pytest.skip("tmpfs cannot be mounted here")
+    yield d
+    subprocess.run(["umount", str(d)], check=True)
+
+
+def test_full_disk_under_the_spill_file_is_raised(calls, tmp_path, small_tmpfs):
+    """An 8 MiB blank run inside the edited rows goes to the spill file in the temporary directory: when that
+    is full, the edit fails with the system's error, not with a fallback that holds the part."""
+    head = f'<worksheet xmlns="{NS_MAIN}"><sheetData><row r="1"><c r="A1"><v>1</v></c></row>'
+    tail = '<row r="3"><c r="A3"><v>3</v></c></row></sheetData></worksheet>'
+    book = write_hostile(tmp_path / "book.xlsx", minimal_parts(""), SHEET_PART, head, tail, 8 * MiB)
+    before = book.read_bytes()
+    got = calls(f"vexaSetCellValue({str(book)!r}, 'Data', 'A1', 5)", env={"TMPDIR": str(small_tmpfs)})
+    assert got[0][0] == "OSError" and got[0][1].startswith("[Errno 28] No space left on device"), got
+    assert book.read_bytes() == before
+    assert sorted(os.listdir(tmp_path)) == ["book.xlsx", "small"] and os.listdir(small_tmpfs) == []
