@@ -10,8 +10,9 @@ import xml.etree.ElementTree as ET
 from workbook_support import NS_MAIN, minimal_parts, write_parts
 
 SHEET_PART = "xl/worksheets/sheet1.xml"
-# The rewrite's temporary sibling, <file name>.XXXXXX.tmp.xlsx: a process killed outright cannot remove it.
-SIBLING = re.compile(r"^book\.xlsx\.[A-Za-z0-9]{6}\.tmp\.xlsx$")
+# The rewrite's temporary sibling, <file name>.XXXXXX.tmp.xlsx, and the one the ZIP writer closes it through
+# (that name and .XXXXXX): a process killed outright cannot remove them.
+SIBLING = re.compile(r"^book\.xlsx\.[A-Za-z0-9]{6}\.tmp\.xlsx(\.[A-Za-z0-9]{6})?$")
 
 
 def number_sheet(rows, cols, base=0):
@@ -44,8 +45,8 @@ def start_runner(runner, env=None):
 def test_kill_9_during_a_range_edit_leaves_old_or_new(runner_bin, tmp_path):
     """The package is replaced by one rename: killed at any moment, it is the old bytes or the whole edit.
     The kills land while the part is streamed (at shares of a whole run's time), as the rewrite's temporary
-    sibling appears, and at delays after that. A killed process cannot remove that sibling, so one may stay
-    beside the package; the spill and deflate files are unnamed and vanish with the process."""
+    sibling appears, and at delays after that. A killed process cannot remove that sibling (nor the ZIP
+    writer's own), so they may stay beside the package; the spill and deflate files are unnamed and vanish with the process."""
     rows, cols = 6000, 10
     src = write_parts(tmp_path / "source.xlsx", minimal_parts(number_sheet(rows, cols)))
     old = src.read_bytes()
