@@ -51,7 +51,8 @@ struct WriteArchive {
 
 }  // namespace
 
-Package::Package(const fs::path& path) : path_(path) {
+Package::Package(const fs::path& path, std::string shown_as)
+    : path_(path), shown_as_(shown_as.empty() ? path.string() : std::move(shown_as)) {
     int code = 0;
     za_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!za_) {
@@ -79,21 +80,32 @@ bool Package::has(std::string_view name) const {
     return false;
 }
 
-std::string Package::read(std::string_view name) const {
+std::string Package::read(std::string_view name, std::uint64_t limit) const {
     std::string out;
     // The size the entry claims, as a hint only (a damaged or hostile entry may claim anything).
     for (std::size_t i = names_.size(); i-- > 0;)
         if (names_[i] == name) {
             zip_stat_t st;
             if (zip_stat_index(za_, i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-                out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, 1u << 28)));
+                out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, std::min<std::uint64_t>(limit, 1u << 28))));
             break;
         }
     stream(name, [&](const char* p, std::size_t n) {
+        // Counted as inflated, before the bytes are kept.
+        if (n > limit - out.size()) throw too_large(name, limit);
+        // Grown by hand so that the buffer never outgrows the limit.
+        if (out.size() + n > out.capacity())
+            out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, std::max(2 * out.capacity(), out.size() + n))));
         out.append(p, n);
         return true;
     });
     return out;
+}
+
+std::runtime_error Package::too_large(std::string_view name, std::uint64_t limit) const {
+    std::string amount = limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes";
+    return std::runtime_error("Refusing part " + std::string(name) + " of " + shown_as_ +
+                              ": it inflates to more than " + amount);
 }
 
 void Package::stream(std::string_view name, const std::function<bool(const char*, std::size_t)>& sink) const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,10 @@
 struct zip;
 
 namespace runner::workbook {
+
+// The most a part read whole may inflate to: a hostile package of a few MB can hold a part of many GiB,
+// which is refused rather than held.
+inline constexpr std::uint64_t max_part_size = std::uint64_t{256} << 20;
 
 // Part name to new bytes, in the order the parts were set.
 using Replacements = std::vector<std::pair<std::string, std::string>>;
@@ -28,8 +33,9 @@ struct DeflatedPart {
 // A package opened read-only; closed when the object goes.
 class Package {
 public:
-    // std::runtime_error naming the file when it cannot be opened or is not a ZIP archive.
-    explicit Package(const std::filesystem::path& path);
+    // std::runtime_error naming the file when it cannot be opened or is not a ZIP archive. shown_as names
+    // the package in too_large()'s message when it is a private copy of another (the path by default).
+    explicit Package(const std::filesystem::path& path, std::string shown_as = {});
     ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
@@ -38,14 +44,20 @@ public:
     const std::vector<std::string>& names() const { return names_; }
     bool has(std::string_view name) const;
     // The bytes of the last entry of that name (as the host's ZIP reader picks), read to its end so that
-    // a checksum error shows; std::runtime_error for a missing entry or unreadable data.
-    std::string read(std::string_view name) const;
+    // a checksum error shows; std::runtime_error for a missing entry or unreadable data, and too_large()'s
+    // error as soon as more than limit bytes have been inflated (whatever size the entry states).
+    std::string read(std::string_view name, std::uint64_t limit = max_part_size) const;
     // The same bytes handed to sink in pieces as they are inflated; a false return from sink stops the
     // read early (then nothing more is checked). Errors as read().
     void stream(std::string_view name, const std::function<bool(const char*, std::size_t)>& sink) const;
 
+    // The error for a part that cannot be held whole: "Refusing part <name> of <shown_as>: it inflates to
+    // more than 256 MiB".
+    std::runtime_error too_large(std::string_view name, std::uint64_t limit = max_part_size) const;
+
 private:
     std::filesystem::path path_;
+    std::string shown_as_;
     zip* za_ = nullptr;
     std::vector<std::string> names_;
 };

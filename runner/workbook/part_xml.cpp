@@ -142,6 +142,8 @@ std::string save_children(pugi::xml_node parent) {
     return out;
 }
 
+void append_saved(std::string& out, pugi::xml_node node) { write_tree(out, node, true); }
+
 std::string_view local_name(const pugi::char_t* qname) {
     std::string_view q(qname);
     auto colon = q.find(':');

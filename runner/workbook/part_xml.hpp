@@ -31,6 +31,8 @@ std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name);
 std::string save_part(const Part& part);
 // The children of parent by the same rules, without a declaration: the text that stands between its tags.
 std::string save_children(pugi::xml_node parent);
+// One node and its subtree by the same rules, appended to out.
+void append_saved(std::string& out, pugi::xml_node node);
 
 // The name without its prefix.
 std::string_view local_name(const pugi::char_t* qname);

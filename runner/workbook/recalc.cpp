@@ -437,7 +437,7 @@ struct PreparedPackage {
 PreparedPackage prepare_package(const fs::path& input, const fs::path& patched) {
     PreparedPackage out;
     copy_private(input, patched);
-    Package ours(patched);
+    Package ours(patched, input.string());
     for (const auto& n : ours.names())
         if (n.starts_with("xl/worksheets/") && n.ends_with(".xml") && n.find('/', 14) == n.npos && !out.sheets.count(n))
             out.sheets.emplace(n, prepare_sheet(ours.read(n), n));
@@ -478,7 +478,8 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     Replacements replacements;
     std::set<std::string> removals;
     {
-        Package ours(patched), theirs(recalc_copy);
+        // The copies are private: a refused part is named after the caller's package.
+        Package ours(patched, input_path), theirs(recalc_copy, "the recalculated copy of " + input_path);
         for (const auto& [part, calc_part] : pair_sheet_parts(ours, theirs)) {
             std::optional<std::string> fresh;
             auto it = prepared ? prepared->sheets.find(part) : std::map<std::string, PreparedSheet>::iterator();

@@ -212,8 +212,11 @@ bool xml_blank(std::string_view s) {
 }
 
 // One pass over the inflated part: expat tracks where sheetData and its rows lie, the bytes before the
-// edited rows go to the deflater as soon as they are passed, the edited rows are held, edited and
-// written, and the rest follows unchanged.
+// edited rows go to the deflater as soon as they are passed (text too, in whatever pieces expat reports
+// it), the edited rows are held, edited and written, and the rest follows unchanged. Long runs of blanks
+// between the edited rows are not held but moved to a spill file and copied back as they stand, so that
+// what is held grows with the edited rows, never with the blanks around them; past max_part_size held,
+// the part is refused.
 class Splicer {
 public:
     Splicer(std::int64_t lo, std::int64_t hi, const std::function<void(SheetEditor&)>& edit, BackgroundDeflater& out)
@@ -223,6 +226,8 @@ public:
         XML_SetElementHandler(parser_, &Splicer::on_start, &Splicer::on_end);
         XML_SetCharacterDataHandler(parser_, &Splicer::on_text);
         XML_SetStartCdataSectionHandler(parser_, &Splicer::on_cdata);
+        // Blanks before and after the root reach only the default handler (Expand: entities stay expanded).
+        XML_SetDefaultHandlerExpand(parser_, &Splicer::on_other);
         XML_SetCommentHandler(parser_, &Splicer::on_comment);
         XML_SetProcessingInstructionHandler(parser_, &Splicer::on_pi);
         XML_SetStartDoctypeDeclHandler(parser_, &Splicer::on_doctype);
@@ -239,8 +244,20 @@ public:
         held_.append(p, n);
         fed_ += n;
         if (XML_Parse(parser_, p, static_cast<int>(n), final) != XML_STATUS_OK || given_up_) return give_up();
+        if (!gaps_.empty()) spill_gaps();
+        if (held_.size() > max_part_size) {
+            too_large_ = true;
+            return give_up();
+        }
         if (state_ == State::after && !edited_ && !apply_edit()) return give_up();
-        if (error_) return true;  // only the soundness of the rest still matters
+        if (error_) {
+            // Only the soundness of the rest still matters: nothing more is written.
+            held_.clear();
+            held_from_ = emitted_ = fed_;
+            spills_.clear();
+            spilled_ = 0;
+            return true;
+        }
         flush_ready();
         if (final) {
             if (!sheet_data_ || state_ != State::after) return give_up();
@@ -250,6 +267,7 @@ public:
     }
 
     bool given_up() const { return given_up_; }
+    bool too_large() const { return too_large_; }
     std::exception_ptr error() const { return error_; }
     bool formula_removed() const { return formula_removed_; }
 
@@ -280,7 +298,7 @@ private:
     std::uint64_t event_end() const { return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_)); }
 
     void start(const XML_Char* name, const XML_Char** atts) {
-        // Inside a row only the depth matters; its text is not even reported (see below).
+        // Inside a row only the depth matters.
         if (depth_ > 2) {
             ++depth_;
             return;
@@ -321,9 +339,6 @@ private:
                 region_end_ = begin;
                 state_ = State::after;
             }
-            // Cell text is no concern of the splice: expat need not hand it over.
-            XML_SetCharacterDataHandler(parser_, nullptr);
-            XML_SetStartCdataSectionHandler(parser_, nullptr);
         }
         ++depth_;
     }
@@ -332,11 +347,6 @@ private:
         if (--depth_ > 2) return;
         std::uint64_t begin = event_begin();
         mark_ = event_end();
-        if (depth_ == 2 && in_sheet_data_) {
-            XML_SetCharacterDataHandler(parser_, &Splicer::on_text);
-            XML_SetStartCdataSectionHandler(parser_, &Splicer::on_cdata);
-            return;
-        }
         if (depth_ != 1 || !in_sheet_data_) return;
         in_sheet_data_ = false;
         if (begin == sheet_data_tag_end_ && mark_ == begin) {
@@ -368,11 +378,26 @@ private:
         auto root = doc.append_child(root_name_.c_str());
         for (const auto& [name, value] : root_decls_) root.append_attribute(name.c_str()).set_value(value.c_str());
         auto data = root.append_child(sheet_data_name_.c_str());
-        if (!empty_sheet_data_ && region_end_ > region_begin_) {
-            const char* rows = held_.data() + (region_begin_ - held_from_);
-            auto res = data.append_buffer(rows, region_end_ - region_begin_, pugi::parse_default | pugi::parse_ws_pcdata,
-                                          pugi::encoding_utf8);
-            if (!res) return false;
+        gaps_.clear();  // the edited rows are complete: what is noted now stays held
+        // The held rows between the spilled blanks, each spill standing in the tree as an empty text that
+        // no edit moves (new rows and cells only go before elements).
+        std::vector<pugi::xml_node> marks;
+        std::uint64_t removed = 0;  // spilled bytes before the rows being appended
+        auto append_rows = [&](std::uint64_t from, std::uint64_t to) {
+            if (to <= from) return true;
+            auto res = data.append_buffer(held_.data() + (from - held_from_ - removed), to - from,
+                                          pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+            return bool(res);
+        };
+        if (!empty_sheet_data_) {
+            std::uint64_t at = region_begin_;
+            for (const auto& sp : spills_) {
+                if (!append_rows(at, sp.begin)) return false;
+                marks.push_back(data.append_child(pugi::node_pcdata));
+                removed += sp.length;
+                at = sp.begin + sp.length;
+            }
+            if (!append_rows(at, region_end_)) return false;
         }
         try {
             SheetEditor ed(root);
@@ -382,9 +407,71 @@ private:
             error_ = std::current_exception();
             return true;
         }
-        replacement_ = save_children(data);
-        if (empty_sheet_data_) replacement_ = ">" + replacement_ + "</" + sheet_data_name_ + ">";
+        pieces_.emplace_back();
+        if (empty_sheet_data_) pieces_.back().text = ">";
+        std::size_t next_mark = 0;
+        for (auto ch = data.first_child(); ch; ch = ch.next_sibling()) {
+            if (next_mark < marks.size() && ch == marks[next_mark]) {
+                Piece spilled;
+                spilled.spill = spills_[next_mark++];
+                pieces_.push_back(std::move(spilled));
+                pieces_.emplace_back();
+                continue;
+            }
+            append_saved(pieces_.back().text, ch);
+        }
+        if (empty_sheet_data_) pieces_.back().text += "</" + sheet_data_name_ + ">";
         return true;
+    }
+
+    // Moves the long blank runs noted since the last call out of held_ into the spill file. The last run
+    // may still grow: below the threshold it stays noted, and what follows a spilled run is spilled too.
+    void spill_gaps() {
+        constexpr std::uint64_t threshold = 4096;
+        std::vector<Spill> kept;
+        for (std::size_t i = 0; i < gaps_.size(); ++i) {
+            const Spill& g = gaps_[i];
+            bool continues = !spills_.empty() && spills_.back().begin + spills_.back().length == g.begin;
+            if (!continues && g.length < threshold) {
+                if (i + 1 == gaps_.size()) kept.push_back(g);
+                continue;
+            }
+            if (!spill_) spill_.reset(unnamed_temp_file());
+            std::size_t at = index_of(g.begin);
+            if (std::fwrite(held_.data() + at, 1, g.length, spill_.get()) != g.length)
+                throw os_error(errno, "temporary file");
+            held_.erase(at, g.length);
+            if (continues) {
+                spills_.back().length += g.length;
+            } else {
+                spills_.push_back({g.begin, g.length, spill_size_});
+            }
+            spill_size_ += g.length;
+            spilled_ += g.length;
+        }
+        gaps_ = std::move(kept);
+    }
+
+    // Notes a blank run between the edited rows.
+    void note_gap(std::uint64_t begin, std::uint64_t end) {
+        if (!gaps_.empty() && gaps_.back().begin + gaps_.back().length == begin)
+            gaps_.back().length += end - begin;
+        else
+            gaps_.push_back({begin, end - begin, 0});
+    }
+
+    // Where the input byte at offset x lies in held_: spilled runs before it are no longer there.
+    std::size_t index_of(std::uint64_t x) const {
+        std::uint64_t removed = 0;
+        if (!spills_.empty() && x >= spills_.back().begin + spills_.back().length) {
+            removed = spilled_;
+        } else {
+            for (const auto& sp : spills_) {
+                if (sp.begin >= x) break;
+                removed += std::min(sp.length, x - sp.begin);
+            }
+        }
+        return static_cast<std::size_t>(x - held_from_ - removed);
     }
 
     // Passes on every byte that can no longer be part of the edited rows, and drops it from the buffer.
@@ -397,8 +484,7 @@ private:
             if (!spliced_) {
                 spliced_ = true;
                 emit(region_begin_);
-                out_.write(replacement_.data(), replacement_.size());
-                std::string().swap(replacement_);
+                write_pieces();
                 skip(region_end_);
             }
             emit(std::max(mark_, emitted_));
@@ -407,14 +493,39 @@ private:
 
     void emit(std::uint64_t upto) {
         if (upto <= emitted_) return;
-        out_.write(held_.data() + (emitted_ - held_from_), upto - emitted_);
+        std::size_t from = index_of(emitted_);
+        out_.write(held_.data() + from, index_of(upto) - from);
         skip(upto);
     }
 
     void skip(std::uint64_t upto) {
-        emitted_ = upto;
-        held_.erase(0, emitted_ - held_from_);
-        held_from_ = emitted_;
+        held_.erase(0, index_of(upto));
+        emitted_ = held_from_ = upto;
+        // Runs wholly passed are no longer in the accounts of held_.
+        while (!spills_.empty() && spills_.front().begin + spills_.front().length <= upto) {
+            spilled_ -= spills_.front().length;
+            spills_.pop_front();
+        }
+    }
+
+    void write_pieces() {
+        std::string buf;
+        for (auto& piece : pieces_) {
+            out_.write(piece.text.data(), piece.text.size());
+            std::string().swap(piece.text);
+            if (piece.spill.length == 0) continue;
+            if (std::fflush(spill_.get()) != 0) throw os_error(errno, "temporary file");
+            buf.resize(1 << 20);
+            for (std::uint64_t done = 0; done < piece.spill.length;) {
+                auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), piece.spill.length - done));
+                ssize_t got = ::pread(::fileno(spill_.get()), buf.data(), want,
+                                      static_cast<off_t>(piece.spill.offset + done));
+                if (got <= 0) throw os_error(got < 0 ? errno : EIO, "temporary file");
+                out_.write(buf.data(), static_cast<std::size_t>(got));
+                done += static_cast<std::uint64_t>(got);
+            }
+        }
+        pieces_.clear();
     }
 
     static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
@@ -423,8 +534,17 @@ private:
     static void on_end(void* ud, const XML_Char*) { static_cast<Splicer*>(ud)->end(); }
     static void on_text(void* ud, const XML_Char* s, int len) {
         auto* self = static_cast<Splicer*>(ud);
-        if (self->depth_ == 2 && self->in_sheet_data_ && !xml_blank({s, static_cast<std::size_t>(len)}))
-            self->give_up();
+        std::uint64_t end = self->event_end();
+        if (self->depth_ == 2 && self->in_sheet_data_) {
+            if (!xml_blank({s, static_cast<std::size_t>(len)})) return void(self->give_up());
+            if (self->state_ == State::in) self->note_gap(self->event_begin(), end);
+        }
+        // Text read before or after the edited rows is settled: it may be passed on at once.
+        self->mark_ = std::max(self->mark_, end);
+    }
+    static void on_other(void* ud, const XML_Char*, int) {
+        auto* self = static_cast<Splicer*>(ud);
+        self->mark_ = std::max(self->mark_, self->event_end());
     }
     static void on_cdata(void* ud) {
         auto* self = static_cast<Splicer*>(ud);
@@ -460,8 +580,22 @@ private:
 
     State state_ = State::before;
     std::uint64_t region_begin_ = 0, region_end_ = 0;
-    bool edited_ = false, spliced_ = false;
-    std::string replacement_;
+    bool edited_ = false, spliced_ = false, too_large_ = false;
+
+    // A run of input bytes [begin, begin + length), at offset in the spill file once spilled.
+    struct Spill {
+        std::uint64_t begin = 0, length = 0, offset = 0;
+    };
+    // The edited rows as written: text, then (when length is not 0) a spilled run copied back.
+    struct Piece {
+        std::string text;
+        Spill spill;
+    };
+    std::vector<Spill> gaps_;    // blank runs noted and still held
+    std::deque<Spill> spills_;  // runs moved to the spill file, in input order
+    std::uint64_t spilled_ = 0, spill_size_ = 0;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> spill_{nullptr, std::fclose};
+    std::vector<Piece> pieces_;
     std::exception_ptr error_;
     bool formula_removed_ = false;
 
@@ -478,12 +612,24 @@ std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::st
     out.file.reset(unnamed_temp_file());
     BackgroundDeflater deflater(out.file.get());
     Splicer splicer(first_row, last_row, edit, deflater);
+    // The splice's own failures (a full disk under the spill file) are raised; the reader's are not.
+    std::exception_ptr fault;
     try {
-        pkg.stream(part_name, [&](const char* p, std::size_t n) { return splicer.feed(p, n, false); });
+        pkg.stream(part_name, [&](const char* p, std::size_t n) {
+            try {
+                return splicer.feed(p, n, false);
+            } catch (...) {
+                fault = std::current_exception();
+                return false;
+            }
+        });
     } catch (const std::runtime_error&) {
         return std::nullopt;  // unreadable data: the tree path reads it again and raises the reader's error
     }
-    if (splicer.given_up() || !splicer.feed("", 0, true)) return std::nullopt;
+    if (fault) std::rethrow_exception(fault);
+    if (!splicer.given_up()) splicer.feed("", 0, true);
+    if (splicer.too_large()) throw pkg.too_large(part_name);
+    if (splicer.given_up()) return std::nullopt;
     if (splicer.error()) std::rethrow_exception(splicer.error());
     deflater.finish();
     if (std::fflush(out.file.get()) != 0) throw os_error(errno, "temporary file");

@@ -27,6 +27,8 @@ struct StreamedSheet {
 // namespace declarations on sheetData or a row, a DOCTYPE, comments or processing instructions, an
 // encoding other than UTF-8, or XML that is not well-formed): the caller then edits the whole tree, which
 // raises that layout's own errors. An error of edit is raised only once the whole part has proved sound.
+// What is held grows with the edited rows alone (long blank runs between them go to a spill file); past
+// max_part_size held, pkg.too_large(part_name) is raised.
 std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,
                                                std::int64_t first_row, std::int64_t last_row,
                                                const std::function<void(SheetEditor&)>& edit);

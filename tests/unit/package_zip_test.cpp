@@ -182,6 +182,25 @@ TEST_F(ZipRewrite, ReadingAMissingEntryNamesIt) {
     }
 }
 
+TEST_F(ZipRewrite, ReadRefusesAPartPastTheLimitAsItInflates) {
+    auto p = write("book.xlsx", {{"deflated.xml", big, ZIP_CM_DEFLATE, ""}, {"stored.xml", big, ZIP_CM_STORE, ""}});
+    Package pkg(p, "book shown");
+    for (const char* name : {"deflated.xml", "stored.xml"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(pkg.read(name, big.size()), big);  // the limit itself is allowed
+        try {
+            pkg.read(name, big.size() - 1);
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Refusing part " + std::string(name) + " of book shown: it inflates to more than 4999 bytes");
+        }
+    }
+    EXPECT_EQ(std::string(pkg.too_large("x.xml").what()),
+              "Refusing part x.xml of book shown: it inflates to more than 256 MiB");
+    EXPECT_EQ(max_part_size, 256u << 20);
+}
+
 TEST_F(ZipRewrite, CopyOverKeepsTheTargetsPermissionBits) {
     fs::path from = dir / "from.xlsx", to = dir / "to.xlsx", fresh = dir / "fresh.xlsx";
     std::ofstream(from) << "new";

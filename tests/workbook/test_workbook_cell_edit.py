@@ -69,6 +69,13 @@ VALUE_CASES = [
     ("None", '<c r="A1" s="0" t="inlineStr"><is><t>None</t></is></c>', "None"),
     ("float('nan')", '<c r="A1" s="0" t="inlineStr"><is><t>nan</t></is></c>', "nan"),
     ("'a<&>b'", '<c r="A1" s="0" t="inlineStr"><is><t>a&lt;&amp;&gt;b</t></is></c>', "a<&>b"),
+    # Texts that only start like a number: a number cell with such a v would be unreadable.
+    ("'1e'", '<c r="A1" s="0" t="inlineStr"><is><t>1e</t></is></c>', "1e"),
+    ("'3E'", '<c r="A1" s="0" t="inlineStr"><is><t>3E</t></is></c>', "3E"),
+    ("'2e+'", '<c r="A1" s="0" t="inlineStr"><is><t>2e+</t></is></c>', "2e+"),
+    ("'+'", '<c r="A1" s="0" t="inlineStr"><is><t>+</t></is></c>', "+"),
+    ("'-'", '<c r="A1" s="0" t="inlineStr"><is><t>-</t></is></c>', "-"),
+    ("'.'", '<c r="A1" s="0" t="inlineStr"><is><t>.</t></is></c>', "."),
     ("'cr\\rlf\\n'", '<c r="A1" s="0" t="inlineStr"><is><t xml:space="preserve">cr&#13;lf\n</t></is></c>',
      "cr\rlf\n"),
 ]
