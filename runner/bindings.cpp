@@ -1,4 +1,4 @@
-// The one place where C++ errors become the script's errors.
+// The seven workbook operations bound for the script; the one place where C++ errors become its errors.
 #include "runner/bindings.hpp"
 
 #include <pybind11/stl.h>
@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "runner/sheet_pdf.hpp"
 #include "runner/signals.hpp"
 #include "runner/workbook/cell_edit.hpp"
 #include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
-#include "runner/workbook/office_install.hpp"
+#include "runner/workbook/office_run.hpp"
 #include "runner/workbook/pdf_export.hpp"
 #include "runner/workbook/recalc.hpp"
 

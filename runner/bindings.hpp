@@ -1,3 +1,4 @@
+// The seven workbook operations bound for the script; the one place where C++ errors become its errors.
 #pragma once
 #include <pybind11/pybind11.h>
 

@@ -1,3 +1,4 @@
+// The script's scope, its run with standard output captured, and the line-numbering print.
 #include "runner/script_host.hpp"
 
 #include <frameobject.h>

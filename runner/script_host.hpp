@@ -1,3 +1,4 @@
+// The script's scope, its run with standard output captured, and the line-numbering print.
 #pragma once
 #include <pybind11/pybind11.h>
 

@@ -1,3 +1,4 @@
+// Signals during workbook operations: the cancellation the office waits listen to, and the runner's end.
 #pragma once
 
 namespace runner {

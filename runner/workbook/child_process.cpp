@@ -1,9 +1,9 @@
+// Child processes: started without a shell in a group of their own, read to their end, cancellable.
 #include "runner/workbook/child_process.hpp"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -16,30 +16,14 @@
 #include <unistd.h>
 
 #include "runner/workbook/errors.hpp"
+#include "runner/workbook/host_text.hpp"
+#include "runner/workbook/temp_files.hpp"
 
 extern char** environ;
 
 namespace runner::workbook {
 namespace {
 
-namespace fs = std::filesystem;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // Owns a started child, the leader of a process group of its own. The group is ended and reaped
 // while the leader is not yet reaped, so its number cannot have been reused by then.
@@ -104,56 +88,6 @@ struct SpawnAttr {
     ~SpawnAttr() { posix_spawnattr_destroy(&at); }
 };
 
-// Strict UTF-8 as the host's codec decides it: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool valid_utf8(const std::string& s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        i += len;
-    }
-    return true;
-}
-
-// Universal newlines, as the host's text mode reads a pipe: "\r\n" and a lone "\r" become "\n".
-std::string decode_text(std::string raw) {
-    if (!valid_utf8(raw)) throw utf8_error(std::move(raw));
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\r') {
-            out += '\n';
-            if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-        } else {
-            out += raw[i];
-        }
-    }
-    return out;
-}
-
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
     std::map<std::string, size_t> at;
     std::vector<std::string> env;
@@ -175,19 +109,6 @@ std::vector<std::string> child_environment(const std::vector<std::string>& overr
     return env;
 }
 
-// Recalculation on load is "never" for foreign files in a fresh profile: a stale cached result would
-// come back unchanged. 0 means "always recalculate" for both OOXML and ODF documents.
-constexpr const char* kRecalcProfile =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
-    "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-    "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\">"
-    "<prop oor:name=\"OOXMLRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
-    "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\">"
-    "<prop oor:name=\"ODFRecalcMode\" oor:op=\"fuse\"><value>0</value></prop></item>\n"
-    "</oor:items>\n";
-
 Cancellation& cancellation() {
     static Cancellation c;
     return c;
@@ -203,11 +124,6 @@ bool cancel_requested() {
         }
     }
     return c.requested && c.requested();
-}
-
-bool writable_dir(const std::string& dir) {
-    std::error_code ec;
-    return !dir.empty() && fs::is_directory(dir, ec) && ::access(dir.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace
@@ -300,84 +216,9 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
         while ((n = ::read(fds[i].fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
             if (n > 0) sinks[i]->append(buf, static_cast<size_t>(n));
     }
-    r.out = decode_text(std::move(out));
-    r.err = decode_text(std::move(err));
+    r.out = pipe_text(std::move(out));
+    r.err = pipe_text(std::move(err));
     return r;
-}
-
-ChildResult run_office(const std::vector<std::string>& cmd) {
-    BackgroundRemoval removal;
-    return run_office(cmd, removal);
-}
-
-ChildResult run_office(const std::vector<std::string>& cmd, BackgroundRemoval& removal) {
-    auto profile = std::make_unique<TempDir>("vexa_office_profile_");
-    ChildResult r;
-    try {
-        fs::create_directories(profile->path() / "user");
-        {
-            std::ofstream xcu(profile->path() / "user" / "registrymodifications.xcu", std::ios::binary);
-            xcu << kRecalcProfile;
-            if (!xcu.flush()) throw os_error(EIO, (profile->path() / "user").string());
-        }
-        r = run_hidden(cmd, {"UserInstallation=" + file_url(profile->path())});
-    } catch (...) {
-        removal.remove(std::move(profile));
-        throw;
-    }
-    // The office leaves hundreds of files in its profile.
-    removal.remove(std::move(profile));
-    return r;
-}
-
-BackgroundRemoval::~BackgroundRemoval() {
-    for (auto& t : threads_) t.join();
-}
-
-void BackgroundRemoval::remove(std::unique_ptr<TempDir> dir) {
-    try {
-        threads_.emplace_back([d = std::move(dir)]() mutable { d.reset(); });
-    } catch (const std::system_error&) {
-        // No thread: the directory went with the failed task's owner, at once.
-    }
-}
-
-fs::path system_temp_dir() {
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-        const char* v = std::getenv(name);
-        if (v && writable_dir(v)) return fs::absolute(v);
-    }
-    for (const char* dir : {"/tmp", "/var/tmp", "/usr/tmp"})
-        if (writable_dir(dir)) return dir;
-    return fs::current_path();
-}
-
-TempDir::TempDir(const std::string& prefix) : TempDir(system_temp_dir(), prefix) {}
-
-TempDir::TempDir(const fs::path& parent, const std::string& prefix) {
-    std::string tmpl = (parent / (prefix + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw os_error(errno, tmpl);
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string file_url(const fs::path& absolute_path) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : absolute_path.string()) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
 }
 
 }  // namespace runner::workbook

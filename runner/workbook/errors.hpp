@@ -1,3 +1,4 @@
+// The workbook layer's error kinds, each reaching the script as one host error, and the input checks.
 #pragma once
 #include <cerrno>
 #include <stdexcept>

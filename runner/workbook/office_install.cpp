@@ -1,3 +1,4 @@
+// Finding the office: the runtime root beside the program, then soffice under it or on the system.
 #include "runner/workbook/office_install.hpp"
 
 #include <algorithm>
@@ -5,9 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
-#include "runner/workbook/soffice_args.hpp"
+#include "runner/workbook/host_text.hpp"
 
 namespace runner::workbook {
 namespace {
@@ -25,12 +25,6 @@ bool trusted_dir(const fs::path& dir) {
     if (::stat(dir.c_str(), &st) != 0) return false;
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return false;
     return st.st_uid == 0 || st.st_uid == ::geteuid();
-}
-
-size_t code_points(const std::string& s) {
-    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
 }
 
 // Top-down like the host's os.walk: a directory's files in listing order, then its subdirectories;
@@ -56,39 +50,6 @@ void walk_for_soffice(const fs::path& dir, std::vector<fs::path>& found) {
         }
     }
     for (const auto& sub : subdirs) walk_for_soffice(sub, found);
-}
-
-// The code point starting at s[i] (the text is valid UTF-8) and its length in bytes.
-char32_t code_point_at(const std::string& s, size_t i, size_t& len) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    unsigned c = b(0);
-    if (c < 0x80) return len = 1, c;
-    if (c < 0xE0) return len = 2, ((c & 0x1F) << 6) | (b(1) & 0x3F);
-    if (c < 0xF0) return len = 3, ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    return len = 4, ((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-}
-
-// The host's str.isspace().
-bool host_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The host's str.strip() without arguments.
-std::string strip_host_space(const std::string& s) {
-    size_t begin = 0, end = 0, i = 0, len = 0;
-    bool seen = false;
-    while (i < s.size()) {
-        char32_t c = code_point_at(s, i, len);
-        if (!host_space(c)) {
-            if (!seen) begin = i;
-            seen = true;
-            end = i + len;
-        }
-        i += len;
-    }
-    return seen ? s.substr(begin, end - begin) : std::string();
 }
 
 fs::path executable_path() {
@@ -160,7 +121,7 @@ std::string resolve_soffice_under(const fs::path& root, const std::vector<fs::pa
         std::stable_sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
             int ra = a.filename() == "soffice" ? 0 : 1, rb = b.filename() == "soffice" ? 0 : 1;
             if (ra != rb) return ra < rb;
-            return code_points(a.string()) < code_points(b.string());
+            return code_point_count(a.string()) < code_point_count(b.string());
         });
         if (!found.empty()) return found.front().string();
     }
@@ -171,22 +132,6 @@ std::string resolve_soffice_under(const fs::path& root, const std::vector<fs::pa
 
 std::string resolve_soffice_path() {
     return resolve_soffice_under(get_runtime_root(), {"/usr/bin", "/usr/local/bin"});
-}
-
-unsigned long creationflags_no_window() {
-#ifdef _WIN32
-    return 0x08000000;  // CREATE_NO_WINDOW
-#else
-    return 0;
-#endif
-}
-
-std::string get_libreoffice_status() {
-    auto r = run_office(version_command(resolve_soffice_path()));
-    if (r.status != 0)
-        throw std::runtime_error(r.err.empty() ? "LibreOffice failed to start" : r.err);
-    if (r.out.empty()) return "LibreOffice OK";
-    return strip_host_space(r.out);
 }
 
 }  // namespace runner::workbook

@@ -1,3 +1,4 @@
+// Finding the office: the runtime root beside the program, then soffice under it or on the system.
 #pragma once
 #include <filesystem>
 #include <string>
@@ -20,9 +21,4 @@ std::string resolve_soffice_path();
 // The search under root, with system_dirs standing for /usr/bin and /usr/local/bin; same errors.
 std::string resolve_soffice_under(const std::filesystem::path& root,
                                   const std::vector<std::filesystem::path>& system_dirs);
-// Process-creation flags for a windowless child: CREATE_NO_WINDOW on Windows, 0 elsewhere.
-unsigned long creationflags_no_window();
-// vexaStatus: the trimmed version text; missing_file, or std::runtime_error on a failed run.
-std::string get_libreoffice_status();
-
 }  // namespace runner::workbook

@@ -1,7 +1,5 @@
+// ZIP packages: parts read whole or in pieces, and the package rewritten beside itself and renamed into place.
 #include "runner/workbook/package.hpp"
-
-#include "runner/workbook/errors.hpp"
-#include "runner/workbook/file_copy.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,23 +13,16 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "runner/workbook/errors.hpp"
+#include "runner/workbook/file_copy.hpp"
+#include "runner/workbook/temp_files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace runner::workbook {
 namespace {
 
 [[noreturn]] void throw_errno(const std::string& file) { throw os_error(errno, file); }
-
-// Owns an open descriptor.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 fs::path dir_of(const fs::path& p) { return p.parent_path().empty() ? fs::path(".") : p.parent_path(); }
 
@@ -197,9 +188,9 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
     SiblingFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix, 0600, zip_path.string());
     {
         // Start from a byte copy: libzip then copies every unchanged entry as it stands.
-        Fd in(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.fd < 0) throw_errno(zip_path.string());
-        copy_data(in.fd, zip_path.string(), tmp.fd(), zip_path.string());
+        UniqueFd in(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0) throw_errno(zip_path.string());
+        copy_data(in.get(), zip_path.string(), tmp.fd(), zip_path.string());
     }
     tmp.close();
 
@@ -312,27 +303,6 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
     out.za = nullptr;
     if (::chmod(tmp.path().c_str(), st.st_mode & 07777) != 0) throw_errno(tmp.path());
     tmp.commit(zip_path);
-}
-
-void copy_over(const fs::path& from, const fs::path& to) {
-    fs::path target = to;
-    std::error_code ec;
-    if (fs::is_symlink(to, ec)) {
-        target = fs::weakly_canonical(to, ec);
-        if (ec) target = to;
-    }
-    struct stat target_st;
-    bool exists = ::stat(target.c_str(), &target_st) == 0;
-    if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno(target.string());
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat from_st;
-    if (in.fd < 0 || ::fstat(in.fd, &from_st) != 0) throw_errno(from.string());
-    SiblingFile tmp(dir_of(target), target.filename().string(), ".tmp", 0600, to.string());
-    copy_data(in.fd, from.string(), tmp.fd(), to.string());
-    mode_t mode = (exists ? target_st.st_mode : from_st.st_mode) & 07777;
-    struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
-    if (::fchmod(tmp.fd(), mode) != 0 || ::futimens(tmp.fd(), times) != 0) throw_errno(to.string());
-    tmp.commit(target);
 }
 
 }  // namespace runner::workbook

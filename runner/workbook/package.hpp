@@ -1,3 +1,4 @@
+// ZIP packages: parts read whole or in pieces, and the package rewritten beside itself and renamed into place.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -72,11 +73,5 @@ private:
 void rewrite_zip(const std::filesystem::path& zip_path, const Replacements& replacements,
                  const std::set<std::string>& removals = {}, std::string_view temp_suffix = ".tmpzip",
                  const std::vector<DeflatedPart>& deflated = {});
-
-// Puts a copy of from at to (contents and time stamps) through a temporary sibling and one rename. An
-// existing target keeps its permission bits (a new one gets from's) and must be writable (EACCES
-// otherwise); a symbolic link at to is followed. A failed copy (ENOSPC on a full disk) is an os_error
-// naming to, with to untouched.
-void copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace runner::workbook

@@ -1,3 +1,4 @@
+// Parts as XML trees: load and save by the package's writing rules, namespace-aware lookups, cell text.
 #include "runner/workbook/part_xml.hpp"
 
 #include <cstdio>

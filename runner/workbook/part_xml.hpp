@@ -1,3 +1,4 @@
+// Parts as XML trees: load and save by the package's writing rules, namespace-aware lookups, cell text.
 #pragma once
 #include <memory>
 #include <string>

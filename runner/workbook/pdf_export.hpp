@@ -1,3 +1,4 @@
+// vexaConvertPdf: a workbook exported to PDF by the office, the PDF put in place in one rename.
 #pragma once
 #include <string>
 
@@ -8,9 +9,8 @@ namespace runner::workbook {
 // the PDF cannot be put there (a full disk); on every failure the output is left untouched. The PDF
 // replaces the output in one rename, a symbolic link there included (never followed).
 std::string convert_workbook_to_pdf(const std::string& input_path, const std::string& output_pdf_path);
-// vexaConvertSheetPdf: one-sheet copy through openpyxl (needs the interpreter), then the export above;
-// std::invalid_argument "Sheet not found: <name>" before any directory is made.
-std::string sheet_to_pdf(const std::string& input_path, const std::string& sheet_name,
-                         const std::string& output_pdf_path);
+// The same with the soffice to run given (the search above is skipped).
+std::string convert_workbook_to_pdf(const std::string& soffice, const std::string& input_path,
+                                    const std::string& output_pdf_path);
 
 }  // namespace runner::workbook

@@ -1,3 +1,4 @@
+// Splicing edits into a worksheet part as it streams: only the edited rows are held, the rest is copied.
 #include "runner/workbook/sheet_stream.hpp"
 
 #include <expat.h>
@@ -16,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "runner/workbook/cell_edit.hpp"
-#include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/part_xml.hpp"
+#include "runner/workbook/sheet_editor.hpp"
+#include "runner/workbook/temp_files.hpp"
 
 namespace runner::workbook {
 namespace {
@@ -171,21 +172,6 @@ private:
     std::exception_ptr error_;
     std::thread worker_;
 };
-
-// An unnamed temporary file: gone from the directory at once, freed when closed.
-std::FILE* unnamed_temp_file() {
-    std::string tmpl = (system_temp_dir() / "vexa_sheet_XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw os_error(errno, tmpl);
-    ::unlink(tmpl.c_str());
-    std::FILE* f = ::fdopen(fd, "w+b");
-    if (!f) {
-        int e = errno;
-        ::close(fd);
-        throw os_error(e, tmpl);
-    }
-    return f;
-}
 
 std::string_view prefix_of(std::string_view qname) {
     auto colon = qname.find(':');

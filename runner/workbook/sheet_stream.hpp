@@ -1,3 +1,4 @@
+// Splicing edits into a worksheet part as it streams: only the edited rows are held, the rest is copied.
 #pragma once
 #include <cstdint>
 #include <cstdio>

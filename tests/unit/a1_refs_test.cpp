@@ -94,26 +94,3 @@ TEST(A1Refs, GridBounds) {
     EXPECT_FALSE(in_grid(1, 0));
     EXPECT_FALSE(in_grid(1, 1048577));
 }
-
-TEST(A1Refs, HostIntOfRowAttributes) {
-    struct Case {
-        const char* text;
-        bool ok;
-        std::int64_t value;
-    } cases[] = {
-        {"5", true, 5},    {" 5 ", true, 5},  {"+5", true, 5}, {"-5", true, -5}, {"1_0", true, 10},
-        {"007", true, 7},  {"\xd9\xa4\xd9\xa2", true, 42}, {"", false, 0},   {"1.0", false, 0},
-        {"1__0", false, 0}, {"_1", false, 0}, {"1_", false, 0}, {"0x10", false, 0}, {"- 5", false, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        std::int64_t v = -1;
-        EXPECT_EQ(host_int(c.text, v), c.ok);
-        if (c.ok) {
-            EXPECT_EQ(v, c.value);
-        }
-    }
-    EXPECT_EQ(host_repr("x"), "'x'");
-    EXPECT_EQ(host_repr("it's"), "\"it's\"");
-    EXPECT_EQ(host_repr("a\nb"), "'a\\nb'");
-}

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "runner/workbook/child_process.hpp"
+#include "runner/workbook/office_run.hpp"
+#include "runner/workbook/temp_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace runner::workbook;

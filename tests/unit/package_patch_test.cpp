@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runner/workbook/recalc.hpp"
+#include "runner/workbook/result_patch.hpp"
 
 using namespace runner::workbook;
 

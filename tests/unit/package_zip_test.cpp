@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/workbook/file_copy.hpp"
 #include "runner/workbook/package.hpp"
 
 namespace fs = std::filesystem;

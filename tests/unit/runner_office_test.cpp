@@ -10,7 +10,9 @@
 #include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/office_install.hpp"
+#include "runner/workbook/office_run.hpp"
 #include "runner/workbook/soffice_args.hpp"
+#include "runner/workbook/temp_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace runner::workbook;

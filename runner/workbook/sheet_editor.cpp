@@ -1,0 +1,213 @@
+// The sheet editor: cells of one parsed worksheet set by reference, and the rule for number texts.
+#include "runner/workbook/sheet_editor.hpp"
+
+#include <map>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+#include "runner/workbook/a1_refs.hpp"
+#include "runner/workbook/host_text.hpp"
+#include "runner/workbook/part_xml.hpp"
+
+namespace runner::workbook {
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool is_number_text(std::string_view s) {
+    std::size_t i = 0, n = s.size();
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t int_start = i;
+    while (i < n && ascii_digit(s[i])) ++i;
+    bool int_digits = i > int_start, frac_digits = false;
+    if (i < n && s[i] == '.') {
+        std::size_t f = ++i;
+        while (i < n && ascii_digit(s[i])) ++i;
+        frac_digits = i > f;
+    }
+    if (!int_digits && !frac_digits) return false;
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t e = i;
+        while (i < n && ascii_digit(s[i])) ++i;
+        if (i == e) return false;
+    }
+    return i == n;
+}
+
+// Rows of sheetData and the cells of each touched row, indexed once so that a range edit stays linear in
+// the size of the part. Where rows or cells are out of order, or an r cannot be read, placement falls back
+// to the document-order scan, which then raises the same error at the same cell.
+class SheetEditor::Index {
+public:
+    explicit Index(pugi::xml_node sheet_data) : data_(sheet_data) {
+        for (auto ch = data_.first_child(); ch; ch = ch.next_sibling()) {
+            if (ch.type() != pugi::node_element) continue;
+            std::int64_t r = 0;
+            bool ok = read_row(ch, r);
+            bool is_row = is_element(ch, ns_main, "row");
+            if (!ok) {
+                sorted_ = false;
+                if (is_row && !bad_row_) bad_row_ = ch;
+                continue;
+            }
+            if (is_row && !bad_row_) first_row_.emplace(r, ch);
+            if (sorted_) {
+                if (any_ && r < last_) sorted_ = false;
+                ordered_.emplace(r, ch);
+                last_ = r;
+                any_ = true;
+            }
+        }
+    }
+
+    pugi::xml_node row(std::int64_t target) {
+        if (auto it = first_row_.find(target); it != first_row_.end()) return it->second;
+        if (bad_row_) throw_bad_int(bad_row_.attribute("r").value());
+        pugi::xml_node before;
+        if (sorted_) {
+            auto it = ordered_.upper_bound(target);
+            if (it != ordered_.end()) before = it->second;
+        } else {
+            for (auto ch = data_.first_child(); ch && !before; ch = ch.next_sibling()) {
+                if (ch.type() != pugi::node_element) continue;
+                std::int64_t r = 0;
+                if (!read_row(ch, r)) throw_bad_int(ch.attribute("r").value());
+                if (r > target) before = ch;
+            }
+        }
+        auto row = add_main_element(data_, "row", before);
+        row.append_attribute("r").set_value(std::to_string(target).c_str());
+        first_row_.emplace(target, row);
+        if (sorted_) ordered_.emplace(target, row);
+        return row;
+    }
+
+    struct Cells {
+        // First cell of each reference, keyed by the text of its r (which no edit changes).
+        std::unordered_map<std::string_view, pugi::xml_node> by_ref;
+        std::map<std::int64_t, pugi::xml_node> by_col;           // first cell of each column, when sorted
+        bool sorted = true;
+        pugi::xml_node ext;  // the row's extLst: new cells go before it
+    };
+
+    Cells& cells(pugi::xml_node row) {
+        auto [it, fresh] = rows_.try_emplace(row.internal_object());
+        Cells& c = it->second;
+        if (!fresh) return c;
+        std::int64_t last = 0;
+        for (auto ch = row.first_child(); ch; ch = ch.next_sibling()) {
+            if (ch.type() != pugi::node_element) continue;
+            if (!c.ext && is_element(ch, ns_main, "extLst")) c.ext = ch;
+            if (!is_element(ch, ns_main, "c")) continue;
+            c.by_ref.try_emplace(ch.attribute("r").value(), ch);
+            if (c.ext || !c.sorted) continue;  // placement never looks past the extLst
+            std::int64_t col = column_of(ch);
+            if (col < 0 || col < last) {
+                c.sorted = false;
+                continue;
+            }
+            c.by_col.try_emplace(col, ch);
+            last = col;
+        }
+        return c;
+    }
+
+    // The place of a new cell of column col: before the first cell of a greater column, else before the
+    // row's extLst, else at the end.
+    pugi::xml_node place(pugi::xml_node row, Cells& c, std::int64_t col) {
+        if (c.sorted) {
+            auto it = c.by_col.upper_bound(col);
+            return it != c.by_col.end() ? it->second : c.ext;
+        }
+        for (auto ch = row.first_child(); ch && ch != c.ext; ch = ch.next_sibling()) {
+            if (!is_element(ch, ns_main, "c")) continue;
+            if (col_to_num(split_ref(ch.attribute("r").value()).letters) > col) return ch;
+        }
+        return c.ext;
+    }
+
+private:
+    static bool read_row(pugi::xml_node ch, std::int64_t& r) {
+        auto a = ch.attribute("r");
+        if (!a) {
+            r = 0;  // a row without r counts as 0
+            return true;
+        }
+        return host_int(a.value(), r);
+    }
+    [[noreturn]] static void throw_bad_int(const char* text) {
+        throw std::invalid_argument("invalid literal for int() with base 10: " + host_repr(text));
+    }
+    static std::int64_t column_of(pugi::xml_node cell) {
+        const char* r = cell.attribute("r").value();
+        // ASCII letters then an ASCII digit: the letters are what split_ref would read.
+        std::size_t n = 0;
+        while ((r[n] >= 'A' && r[n] <= 'Z') || (r[n] >= 'a' && r[n] <= 'z')) ++n;
+        if (n > 0 && r[n] >= '0' && r[n] <= '9') return col_to_num(std::string_view(r, n));
+        try {
+            return col_to_num(split_ref(r).letters);
+        } catch (const std::invalid_argument&) {
+            return -1;
+        }
+    }
+
+    pugi::xml_node data_;
+    std::unordered_map<std::int64_t, pugi::xml_node> first_row_;
+    std::map<std::int64_t, pugi::xml_node> ordered_;
+    pugi::xml_node bad_row_;
+    bool sorted_ = true, any_ = false;
+    std::int64_t last_ = 0;
+    std::unordered_map<const void*, Cells> rows_;
+};
+
+SheetEditor::SheetEditor(pugi::xml_node worksheet) {
+    auto data = child_in(worksheet, ns_main, "sheetData");
+    if (!data) throw std::invalid_argument("sheetData not found");
+    index_ = std::make_unique<Index>(data);
+}
+
+SheetEditor::~SheetEditor() = default;
+
+void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::string_view value) {
+    std::int64_t col = col_to_num(letters);
+    std::string ref = letters + std::to_string(row_num);
+    if (!in_grid(col, row_num)) throw std::invalid_argument("Bad cell ref: " + ref);
+    auto row = index_->row(row_num);
+    auto& cells = index_->cells(row);
+    pugi::xml_node cell;
+    if (auto it = cells.by_ref.find(ref); it != cells.by_ref.end()) {
+        cell = it->second;
+    } else {
+        cell = add_main_element(row, "c", index_->place(row, cells, col));
+        auto r = cell.append_attribute("r");
+        r.set_value(ref.c_str());
+        cells.by_ref.emplace(r.value(), cell);
+        if (cells.sorted) cells.by_col.try_emplace(col, cell);
+    }
+    cell.remove_attribute("t");
+    if (auto f = child_in(cell, ns_main, "f")) {
+        cell.remove_child(f);
+        formula_removed_ = true;
+    }
+    if (auto is = child_in(cell, ns_main, "is")) cell.remove_child(is);
+    auto ext = child_in(cell, ns_main, "extLst");
+    if (is_number_text(value)) {
+        auto v = child_in(cell, ns_main, "v");
+        if (!v) v = add_main_element(cell, "v", ext);
+        set_text(v, value);
+        return;
+    }
+    if (auto v = child_in(cell, ns_main, "v")) cell.remove_child(v);
+    cell.append_attribute("t").set_value("inlineStr");
+    auto is = add_main_element(cell, "is", ext);
+    auto t = add_main_element(is, "t");
+    if (has_outer_space(value)) t.append_attribute("xml:space").set_value("preserve");
+    set_text(t, encode_cell_text(value));
+}
+
+}  // namespace runner::workbook
