@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "runner/script_host.hpp"
@@ -18,11 +20,8 @@ namespace py = pybind11;
 
 namespace {
 
-// The interpreter's own report of an uncaught error; an exit request ends the process right here
-// with its status, as the host does.
-int report_uncaught(py::error_already_set& e) {
-    bool interrupted = e.matches(PyExc_KeyboardInterrupt);
-    e.restore();
+// The interpreter's own report of the error it holds, on standard error.
+void print_error() {
     PyErr_Print();
     PyObject* err = PySys_GetObject("stderr");
     if (err) {
@@ -30,12 +29,37 @@ int report_uncaught(py::error_already_set& e) {
         Py_XDECREF(r);
         PyErr_Clear();
     }
+}
+
+// The interpreter's own report of an uncaught error; an exit request ends the process right here
+// with its status, as the host does.
+int report_uncaught(py::error_already_set& e) {
+    bool interrupted = e.matches(PyExc_KeyboardInterrupt);
+    e.restore();
+    print_error();
     if (interrupted) {
         // The host ends by the interrupt signal itself, so the parent sees how it ended.
         std::fflush(nullptr);
         std::signal(SIGINT, SIG_DFL);
         ::kill(::getpid(), SIGINT);
     }
+    return 1;
+}
+
+// A C++ exception that nothing below took: reported as the host reports an uncaught error of the kind the
+// bindings would have made of it (MemoryError, else RuntimeError with its text decoded as file names are).
+int report_stray(const std::exception* e) {
+    if (dynamic_cast<const std::bad_alloc*>(e)) {
+        PyErr_NoMemory();
+    } else {
+        const char* what = e ? e->what() : "Caught an unknown exception!";
+        PyObject* text = PyUnicode_DecodeFSDefault(what);
+        if (text) {
+            PyErr_SetObject(PyExc_RuntimeError, text);
+            Py_DECREF(text);
+        }
+    }
+    print_error();
     return 1;
 }
 
@@ -124,6 +148,10 @@ int main() {
         if (!write_result(sys.attr("stdout"), data)) return result_lost_status;
     } catch (py::error_already_set& e) {
         return report_uncaught(e);
+    } catch (const std::exception& e) {
+        return report_stray(&e);
+    } catch (...) {
+        return report_stray(nullptr);
     }
     return 0;
 }

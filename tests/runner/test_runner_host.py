@@ -159,3 +159,19 @@ def test_result_lost_to_a_full_device(runner_bin):
         p = subprocess.run([str(runner_bin)], input=b"print('hi')", stdout=full, stderr=subprocess.PIPE, timeout=60)
     assert p.returncode == 120
     assert p.stderr.decode() == LOST + "[Errno 28] No space left on device\n"
+
+
+def test_a_stray_cxx_exception_is_reported_as_the_hosts_uncaught_error(run):
+    # The failing flush's message holds a lone surrogate: reading it into C++ text raises a C++ exception
+    # (no Python error) past every handler of the result write.
+    script = ("import sys\n"
+              "def refuse():\n"
+              "    raise RuntimeError('\\udc80')\n"
+              "sys.__stdout__.flush = refuse\n"
+              "print('hi')\n")
+    r = run(script)
+    assert r.returncode == 1
+    assert r.stdout == b""
+    first = r.stderr.decode().splitlines()[0]
+    assert first.startswith("RuntimeError: ")
+    assert b"terminate called" not in r.stderr
