@@ -1,4 +1,4 @@
-// Whole-file copies and placements that report the operating system's own error with the file's name.
+// Whole-file copies through read(2)/write(2), and copies put in place through a sibling and one rename.
 #pragma once
 #include <filesystem>
 #include <string>
