@@ -37,16 +37,15 @@ py::object corner_value(py::handle corner, const char* key) {
 py::object apply_ooxml_drawing_geometry(py::object sheet, py::object shape_info,
                                         py::object ooxml_info) {
     // A truthy value that is not a record fails its lookup, and that error reaches the caller.
-    py::object source = host::truthy(ooxml_info) ? ooxml_info : py::dict();
-    py::object drawing = host::get(source, "drawing");
-    if (!host::truthy(drawing)) drawing = py::dict();
+    py::object source = host::or_empty_record(ooxml_info);
+    py::object drawing = host::record_or_empty(source, "drawing");
     py::object from_info = host::get(drawing, "from");
     py::object to_info = host::get(drawing, "to");
     if (!host::is_record(from_info) || !host::is_record(to_info)) return py::none();
 
     py::int_ start_column, start_row, start_col_off, start_row_off;
     py::int_ end_column, end_row, end_col_off, end_row_off;
-    if (host::contain([&] {
+    if (!host::silently([&] {
             start_column = corner_value(from_info, "column");
             start_row = corner_value(from_info, "row");
             start_col_off = corner_value(from_info, "columnOffset");
@@ -59,7 +58,7 @@ py::object apply_ooxml_drawing_geometry(py::object sheet, py::object shape_info,
         return py::none();
 
     py::object start_cell, end_cell, start_position, start_size, end_position, end_size;
-    if (host::contain([&] {
+    if (!host::silently([&] {
             start_cell = sheet.attr("getCellByPosition")(start_column, start_row);
             end_cell = sheet.attr("getCellByPosition")(end_column, end_row);
             start_position = start_cell.attr("Position");
@@ -104,11 +103,10 @@ py::object apply_ooxml_drawing_geometry(py::object sheet, py::object shape_info,
     size["height"] = height < one ? one : height;
     shape_info["size"] = size;
 
-    py::object anchor_info = host::get(shape_info, "anchor");
-    if (!host::truthy(anchor_info)) anchor_info = py::dict();
+    py::object anchor_info = host::record_or_empty(shape_info, "anchor");
 
     py::object sheet_index;
-    if (host::contain([&] { sheet_index = host::to_int(sheet.attr("RangeAddress").attr("Sheet")); })) {
+    if (!host::silently([&] { sheet_index = host::to_int(sheet.attr("RangeAddress").attr("Sheet")); })) {
         py::object cell = host::get(anchor_info, "cell", py::dict());
         sheet_index = host::to_int(host::get(cell, "sheetIndex", py::int_(0)));
     }

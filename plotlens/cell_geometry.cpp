@@ -1,3 +1,4 @@
+// Cell records of the office's points and sizes, and the search for the cell holding a point.
 #include "plotlens/cell_geometry.hpp"
 
 #include <climits>
@@ -15,20 +16,7 @@ constexpr long long kLastRow = 1048575;
 
 // max(0, int(v)) clipped to limit + 1, so a start beyond the sheet scans nothing.
 long long scan_start(py::handle v, long long limit) {
-    py::int_ i = host::to_int(v);
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(i.ptr(), &overflow);
-    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow < 0 || (overflow == 0 && n < 0)) return 0;
-    if (overflow > 0 || n > limit) return limit + 1;
-    return n;
-}
-
-// The host's own comparison: x and y are compared as given, an int or a float alike.
-bool compare(py::handle a, py::handle b, int op) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
+    return host::clamp(host::to_int(v), 0, limit + 1);
 }
 
 enum class Probe { inside, before, beyond };
@@ -62,14 +50,15 @@ Probe probe(py::handle sheet, const Names& n, long long column, long long row, p
     py::object cell = cell_at(sheet, n, column, row);
     py::int_ start = host::to_int(get_attr(get_attr(cell, n.position), coord));
     py::object end = start + host::to_int(get_attr(get_attr(cell, n.size), extent));
-    if (compare(p, start, Py_GE) && compare(p, end, Py_LE)) return Probe::inside;
-    if (compare(start, p, Py_GT)) return Probe::before;
+    // The host's own comparison: p is compared as given, an int or a float alike.
+    if (host::compare(p, start, Py_GE) && host::compare(p, end, Py_LE)) return Probe::inside;
+    if (host::compare(start, p, Py_GT)) return Probe::before;
     return Probe::beyond;
 }
 
 // offset / extent as the host's true division when the extent is positive, else the integer 0.
 py::object ratio(py::handle offset, py::handle extent) {
-    if (!compare(extent, py::int_(0), Py_GT)) return py::int_(0);
+    if (!host::compare(extent, py::int_(0), Py_GT)) return py::int_(0);
     PyObject* r = PyNumber_TrueDivide(offset.ptr(), extent.ptr());
     if (!r) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(r);

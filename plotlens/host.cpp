@@ -1,4 +1,9 @@
+// The host's semantics asked of the interpreter, and the host error a C++ exception becomes.
 #include "plotlens/host.hpp"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace plotlens::host {
 
@@ -43,8 +48,32 @@ bool contains(py::handle container, const char* item) {
     return contains(container, py::str(item));
 }
 
+bool compare(py::handle a, py::handle b, int op) {
+    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), op);
+    if (r < 0) throw py::error_already_set();
+    return r != 0;
+}
+
+long long clamp(py::handle int_value, long long lo, long long hi) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(int_value.ptr(), &overflow);
+    if (n == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow < 0 || (overflow == 0 && n < lo)) return lo;
+    if (overflow > 0 || n > hi) return hi;
+    return n;
+}
+
 py::str text(py::handle v) {
     return py::reinterpret_steal<py::str>(steal_or_throw(PyObject_Str(v.ptr())).release());
+}
+
+py::str text_or_empty(py::handle v) {
+    if (!truthy(v)) return py::str("");
+    return text(v);
+}
+
+py::str attr_text(py::handle obj, const char* name) {
+    return text_or_empty(attr_or(obj, name, py::none()));
 }
 
 std::string utf8(py::handle v) {
@@ -80,6 +109,15 @@ bool has_attr(py::handle obj, const char* name) {
     return false;
 }
 
+py::object or_empty_record(py::handle v) {
+    if (truthy(v)) return py::reinterpret_borrow<py::object>(v);
+    return py::dict();
+}
+
+py::object record_or_empty(py::handle record, const char* key) {
+    return or_empty_record(get(record, key));
+}
+
 bool is_record(py::handle v) { return PyDict_Check(v.ptr()); }
 bool is_list(py::handle v) { return PyList_Check(v.ptr()); }
 
@@ -101,5 +139,38 @@ void check_signals() {
 bool is_set(py::handle callback) { return !callback.is_none() && truthy(callback); }
 
 py::str error_text(const py::error_already_set& e) { return text(e.value()); }
+
+namespace {
+// The host error of the given type with what() as its message. A message that is no UTF-8
+// leaves the decoding error itself as the error, which is just as ordinary.
+py::error_already_set raised(PyObject* type, const char* what) {
+    PyObject* message = PyUnicode_DecodeUTF8(what, static_cast<Py_ssize_t>(std::strlen(what)),
+                                             "strict");
+    if (message) {
+        PyErr_SetObject(type, message);
+        Py_DECREF(message);
+    }
+    return py::error_already_set();
+}
+}  // namespace
+
+py::error_already_set host_error_of_current() {
+    try {
+        throw;
+    } catch (const py::builtin_exception& e) {
+        // pybind11's own errors (cast_error, type_error, ...) set the type they stand for.
+        e.set_error();
+        return py::error_already_set();
+    } catch (const std::bad_alloc& e) {
+        return raised(PyExc_MemoryError, e.what());
+    } catch (const std::invalid_argument& e) {
+        return raised(PyExc_ValueError, e.what());
+    } catch (const std::exception& e) {
+        return raised(PyExc_RuntimeError, e.what());
+    } catch (...) {
+        // The text the module's function dispatcher gives the same exception.
+        return raised(PyExc_RuntimeError, "Caught an unknown exception!");
+    }
+}
 
 }  // namespace plotlens::host

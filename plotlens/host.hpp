@@ -1,11 +1,13 @@
 #pragma once
 // The host interpreter's own semantics, asked of the interpreter itself: conversions, truth,
-// text forms, attribute and record reads, and the one guard that contains ordinary errors.
+// text forms, comparisons, attribute and record reads, and the one guard family that contains
+// ordinary errors.
 #include <pybind11/pybind11.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace plotlens::host {
 
@@ -25,8 +27,18 @@ bool truthy(py::handle v);
 // text is just a character); raises the host's error for a value without `in`.
 bool contains(py::handle container, py::handle item);
 bool contains(py::handle container, const char* item);
+// The host's rich comparison `a op b` (op: Py_LT, Py_EQ, ...) taken as a truth value.
+bool compare(py::handle a, py::handle b, int op);
+// A host int as a C++ integer clipped into [lo, hi]; one beyond 64 bits clips to the bound it
+// passes. Raises the host's TypeError for a value that is not an int.
+long long clamp(py::handle int_value, long long lo, long long hi);
 // str(v).
 py::str text(py::handle v);
+// str(v) when v is truthy, else "" (None and empty values alike).
+py::str text_or_empty(py::handle v);
+// str(getattr(obj, name, None) or ""): only AttributeError means "no such property" (pyuno
+// raises it for a missing member).
+py::str attr_text(py::handle obj, const char* name);
 // str(v) as UTF-8 bytes; a lone surrogate raises the host's UnicodeEncodeError.
 std::string utf8(py::handle v);
 // A Python str from UTF-8 bytes (strict).
@@ -36,6 +48,12 @@ py::str str_of(std::string_view utf8_text);
 py::object attr_or(py::handle obj, const char* name, py::handle dflt);
 // hasattr(obj, name) with the same rule: only AttributeError means "absent".
 bool has_attr(py::handle obj, const char* name);
+
+// `v or {}`: v when truthy, else a new empty record. A truthy value of another shape is returned
+// as it is, so that the reads after it fail the way the host's own would.
+py::object or_empty_record(py::handle v);
+// `record.get(key) or {}`.
+py::object record_or_empty(py::handle record, const char* key);
 
 // isinstance(v, dict)
 bool is_record(py::handle v);
@@ -53,19 +71,40 @@ bool is_set(py::handle callback);
 // The text of an ordinary error: str() of the error object.
 py::str error_text(const py::error_already_set& e);
 
-// Runs fn. An ordinary error (Exception and its subclasses, or a C++ exception) is contained and
-// its text returned; interruptions and exit requests (other BaseException kinds) propagate.
+// Inside a catch block for a C++ exception: the host error it stands for, with what() as its
+// message: std::bad_alloc -> MemoryError, std::invalid_argument -> ValueError, pybind11's own
+// errors -> the type they name, every other exception -> RuntimeError.
+py::error_already_set host_error_of_current();
+
+// Runs fn. An ordinary error (Exception and its subclasses, or any C++ exception) is contained
+// and returned as the host error object; interruptions and exit requests (the other
+// BaseException kinds) propagate unchanged.
 template <class F>
-std::optional<py::str> contain(F&& fn) {
+std::optional<py::error_already_set> capture(F&& fn) {
     try {
         fn();
         return std::nullopt;
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        return error_text(e);
-    } catch (const std::exception& e) {
-        return py::str(e.what());
+        return std::move(e);
+    } catch (...) {
+        return host_error_of_current();
     }
+}
+
+// capture, giving the text of a contained error: str(error), which may itself raise.
+template <class F>
+std::optional<py::str> contain(F&& fn) {
+    auto err = capture(std::forward<F>(fn));
+    if (!err) return std::nullopt;
+    return error_text(*err);
+}
+
+// The silent read: capture, recording nothing. True when fn succeeded. The error's text is never
+// taken, so a failing str() of the error cannot escape either.
+template <class F>
+bool silently(F&& fn) {
+    return !capture(std::forward<F>(fn));
 }
 
 // The guarded read: on an ordinary error, info[error_key] = str(error). True when fn succeeded.

@@ -16,17 +16,7 @@ constexpr const char* kAbsoluteRange =
 
 py::object none() { return py::none(); }
 
-bool less(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_LT);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
-
-bool host_equal(py::handle a, py::handle b) {
-    int r = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-    if (r < 0) throw py::error_already_set();
-    return r != 0;
-}
+bool less(py::handle a, py::handle b) { return host::compare(a, b, Py_LT); }
 
 // `record.get(key) or []` walked with the host's own iteration: missing, None or empty is nothing.
 template <class F>
@@ -48,16 +38,10 @@ bool holds_non_null(py::handle data) {
 // isinstance(v, (int, float)): bools count, as they do for the host.
 bool is_number(py::handle v) { return PyLong_Check(v.ptr()) || PyFloat_Check(v.ptr()); }
 
-// Saturating: a bound beyond 64 bits still compares the same against small offsets, and any cell
-// read there fails in the office just as the unsaturated index would.
-long long saturate(py::handle v) {
-    int overflow = 0;
-    long long r = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
-    if (r == -1 && PyErr_Occurred()) throw py::error_already_set();
-    if (overflow > 0) return LLONG_MAX / 4;
-    if (overflow < 0) return LLONG_MIN / 4;
-    return r;
-}
+// Saturating at a quarter of the 64-bit range, so the header offsets added to a bound cannot
+// overflow; a cell read that far out fails in the office with the same "VALUE is out of range!"
+// as at the unsaturated index.
+long long saturate(py::handle v) { return host::clamp(v, LLONG_MIN / 4, LLONG_MAX / 4); }
 
 // One cell of the rebuild's sheet: a float for numbers, else the text, else None.
 class CellReader {
@@ -70,20 +54,20 @@ public:
         if (!get_cell_) get_cell_ = sheet_.attr("getCellByPosition");
         py::object cell = get_cell_(py::int_(column), py::int_(row));
         py::object cell_type = py::str("");
-        host::contain([&] { cell_type = host::text(cell.attr("Type")); });
+        host::silently([&] { cell_type = host::text(cell.attr("Type")); });
         // The binding's text of a number cell's content type names VALUE; formulas say FORMULA.
         if (host::contains(cell_type, value_word_)) {
             py::object number;
-            host::contain([&] { number = host::to_float(cell.attr("Value")); });
+            host::silently([&] { number = host::to_float(cell.attr("Value")); });
             if (number) return number;
         }
         py::object result;
-        host::contain([&] {
+        host::silently([&] {
             py::object value = cell.attr("Value");
             py::object text = cell.attr("String");
-            if (!text.is_none() && !host_equal(text, empty_)) {
+            if (!text.is_none() && !host::compare(text, empty_, Py_EQ)) {
                 // A formula's number has its own value; a 0 beside a text is the text's stand-in.
-                if (is_number(value) && !host_equal(value, zero_)) {
+                if (is_number(value) && !host::compare(value, zero_, Py_EQ)) {
                     result = host::to_float(value);
                 } else {
                     result = host::text(text);
@@ -94,7 +78,7 @@ public:
         });
         if (result) return result;
         py::object last = none();
-        host::contain([&] { last = cell.attr("String"); });
+        host::silently([&] { last = cell.attr("String"); });
         return last;
     }
 
@@ -194,7 +178,7 @@ namespace {
 bool holds_series_values(py::handle role) {
     for (const char* name :
          {"values-y", "values-first", "values-min", "values-max", "values-last"}) {
-        if (host_equal(role, py::str(name))) return true;
+        if (host::compare(role, py::str(name), Py_EQ)) return true;
     }
     return false;
 }
@@ -225,7 +209,7 @@ bool has_real_values(py::handle chart_info) {
             py::object values = host::get(sequence, "valuesData");
             if (!host::is_list(values)) continue;
             for (py::handle item : values) {
-                if (!item.is_none() && !host_equal(item, empty)) return true;
+                if (!item.is_none() && !host::compare(item, empty, Py_EQ)) return true;
             }
         }
     }
@@ -239,7 +223,7 @@ py::object target_sequence(py::handle series) {
     py::object sequences = host::get(series, "sequences");
     if (host::truthy(sequences)) {
         for (py::handle sequence : sequences) {
-            if (host_equal(host::get(sequence, "valuesRole"), values_y)) {
+            if (host::compare(host::get(sequence, "valuesRole"), values_y, Py_EQ)) {
                 return py::reinterpret_borrow<py::object>(sequence);
             }
         }
@@ -271,14 +255,14 @@ py::object hydrate_chart_from_table_range(py::object doc, py::object chart_info)
 
     // The bounds are the rebuild's one contained step: a bad record means there is nothing to do.
     py::object sheet_index, start_column_v, start_row_v, end_column_v, end_row_v;
-    auto converted = host::contain([&] {
+    bool converted = host::silently([&] {
         sheet_index = host::to_int(host::get(source, "sheetIndex"));
         start_column_v = host::to_int(host::get(source, "startColumn"));
         start_row_v = host::to_int(host::get(source, "startRow"));
         end_column_v = host::to_int(host::get(source, "endColumn"));
         end_row_v = host::to_int(host::get(source, "endRow"));
     });
-    if (converted) return none();
+    if (!converted) return none();
 
     py::object sheets = doc.attr("Sheets");
     if (less(sheet_index, py::int_(0))) return none();

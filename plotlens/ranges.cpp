@@ -48,7 +48,7 @@ py::object chart_ranges_to_info(py::object doc, py::object ranges, py::object lo
 py::object get_chart_type(py::object diagram) {
     py::object type_text = py::str("");
     // Every ordinary error, a missing method included, means "no type".
-    host::contain([&] {
+    host::silently([&] {
         py::object r = diagram.attr("getDiagramType")();
         if (host::truthy(r)) type_text = host::text(r);
     });

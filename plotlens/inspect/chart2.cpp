@@ -26,7 +26,7 @@ void categories_step(Chart& chart, py::handle coordinate_system) {
                 categories_info["sourceRange"] =
                     host::text(values.attr("getSourceRangeRepresentation")());
             });
-            host::contain([&] { categories_info["role"] = host::text(values.attr("Role")); });
+            host::silently([&] { categories_info["role"] = host::text(values.attr("Role")); });
             host::guarded(categories_info, "dataError", [&] {
                 // A None result cannot be walked and so fails the read.
                 py::list data;
@@ -92,7 +92,7 @@ void legacy_axes_step(Chart& chart) {
         for (const char* candidate : {"XAxis", "YAxis", "SecondaryXAxis", "SecondaryYAxis"}) {
             // A failing read (a None diagram included) or a None axis skips the candidate.
             py::object axis = py::none();
-            if (host::contain([&] { axis = legacy.attr(candidate); })) continue;
+            if (!host::silently([&] { axis = legacy.attr(candidate); })) continue;
             if (axis.is_none()) continue;
             legacy_axes[candidate] = axis_record(axis);
         }
@@ -104,10 +104,10 @@ void series_of_chart_type(Call& call, Chart& chart, Py_ssize_t system_index,
                           Py_ssize_t type_index, const py::object& chart_type,
                           py::list& series_result) {
     py::str type_name("");
-    host::contain([&] { type_name = host::text(chart_type.attr("getChartType")()); });
+    host::silently([&] { type_name = host::text(chart_type.attr("getChartType")()); });
     py::object data_series;
     // A failing call means no series; a None result is walked and so ends the whole walk.
-    if (host::contain([&] { data_series = chart_type.attr("getDataSeries")(); })) return;
+    if (!host::silently([&] { data_series = chart_type.attr("getDataSeries")(); })) return;
     Py_ssize_t position = 0;
     for (py::handle element : data_series) {
         host::check_signals();

@@ -27,7 +27,7 @@ py::list series_of_kind(const py::dict& info, std::initializer_list<const char*>
         py::object chart_type = host::get(series_info, "chartType");
         py::str type_text = chart_type.is_none() ? py::str("") : host::text(chart_type);
         for (const char* name : type_names) {
-            if (type_text.contains(py::str(name))) {
+            if (host::contains(type_text, name)) {
                 selected.append(series_info);
                 break;
             }
@@ -86,7 +86,7 @@ void final_enrichment(Call& call, Chart& chart) {
     const py::dict& info = chart.info;
     // A failing log_fn, or a failure forming the line, is not contained: it ends the call.
     host::guarded_log(call.log_fn, "[UNO BUBBLE FINAL ENRICH ERROR] ", [&] {
-        py::object bubble_style = or_else(host::get(info, "bubbleStyle"), py::dict());
+        py::object bubble_style = host::record_or_empty(info, "bubbleStyle");
         py::object bubble_series = host::get(bubble_style, "series");
         if (!host::truthy(bubble_series)) return;
         py::list chart_series = series_of_kind(info, {"BubbleChartType"});
@@ -102,7 +102,7 @@ void final_enrichment(Call& call, Chart& chart) {
                              {"bubbleLabelPosition", "bubbleLabelPosition"}});
     });
     host::guarded_log(call.log_fn, "[UNO RADAR FINAL ENRICH ERROR] ", [&] {
-        py::object radar_style = or_else(host::get(info, "radarStyle"), py::dict());
+        py::object radar_style = host::record_or_empty(info, "radarStyle");
         py::object radar_series = host::get(radar_style, "series");
         if (!host::truthy(radar_series)) return;
         py::list chart_series = series_of_kind(info, {"NetChartType", "RadarChartType"});

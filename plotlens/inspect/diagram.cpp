@@ -1,4 +1,5 @@
 // Source ranges, header flags, the embedded chart document and the legacy diagram.
+#include "plotlens/cell_geometry.hpp"
 #include "plotlens/functions.hpp"
 #include "plotlens/host.hpp"
 #include "plotlens/inspect/inspect.hpp"
@@ -110,24 +111,14 @@ void read_legacy_diagram(Call&, Chart& chart) {
             py::object data_row_source = diagram.attr("DataRowSource");
             info["dataRowSource"] = host::text(data_row_source);
             // The enum's name (ROWS, COLUMNS); a value without one leaves the key out quietly.
-            host::contain([&] {
+            host::silently([&] {
                 info["dataRowSourceValue"] = host::text(data_row_source.attr("value"));
             });
         });
-        host::guarded(info, "diagramPositionError", [&] {
-            py::object position = diagram.attr("getPosition")();
-            py::dict record;
-            record["x"] = host::to_int(position.attr("X"));
-            record["y"] = host::to_int(position.attr("Y"));
-            info["diagramPosition"] = record;
-        });
-        host::guarded(info, "diagramSizeError", [&] {
-            py::object size = diagram.attr("getSize")();
-            py::dict record;
-            record["width"] = host::to_int(size.attr("Width"));
-            record["height"] = host::to_int(size.attr("Height"));
-            info["diagramSize"] = record;
-        });
+        host::guarded(info, "diagramPositionError",
+                      [&] { info["diagramPosition"] = point_record(diagram.attr("getPosition")()); });
+        host::guarded(info, "diagramSizeError",
+                      [&] { info["diagramSize"] = size_record(diagram.attr("getSize")()); });
     });
 }
 

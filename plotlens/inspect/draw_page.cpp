@@ -10,20 +10,6 @@ namespace plotlens::inspect {
 
 namespace {
 
-// The property's text, or "" when the object has no such property or its value is not truthy.
-py::str text_or_empty(py::handle obj, const char* name) {
-    py::object value = host::attr_or(obj, name, py::none());
-    if (!host::truthy(value)) return py::str("");
-    return host::text(value);
-}
-
-// A record's value, or a new empty record when the value is absent or not truthy.
-py::object record_or_empty(py::handle record, const char* key) {
-    py::object value = host::get(record, key);
-    if (!host::truthy(value)) return py::dict();
-    return value;
-}
-
 // A saved list when it is a non-empty list, else a new empty one.
 py::object list_or_empty(py::handle record, const char* key) {
     py::object value = host::get(record, key);
@@ -40,9 +26,9 @@ py::object first_or_none(py::handle list) {
 void read_shape_keys(Call& call, py::handle shape, py::dict info) {
     host::guarded(info, "shapeTypeError",
                   [&] { info["shapeType"] = host::text(shape.attr("getShapeType")()); });
-    host::guarded(info, "nameError", [&] { info["name"] = text_or_empty(shape, "Name"); });
+    host::guarded(info, "nameError", [&] { info["name"] = host::attr_text(shape, "Name"); });
     host::guarded(info, "persistNameError",
-                  [&] { info["persistName"] = text_or_empty(shape, "PersistName"); });
+                  [&] { info["persistName"] = host::attr_text(shape, "PersistName"); });
     host::guarded(info, "positionError",
                   [&] { info["position"] = point_record(shape.attr("getPosition")()); });
     host::guarded(info, "sizeError",
@@ -79,7 +65,7 @@ void anchor_step(Call& call, py::handle shape, py::dict info) {
         if (anchor.is_none()) return;
         py::dict anchor_info;
         // The sheet name and the range are silent reads: a failure leaves their key out.
-        host::contain(
+        host::silently(
             [&] { anchor_info["sheet"] = host::text(anchor.attr("Spreadsheet").attr("Name")); });
         host::guarded(anchor_info, "cellAddressError", [&] {
             py::object address = anchor.attr("CellAddress");
@@ -102,7 +88,7 @@ void anchor_step(Call& call, py::handle shape, py::dict info) {
                 });
             });
         });
-        host::contain([&] {
+        host::silently([&] {
             py::object address = anchor.attr("RangeAddress");
             py::int_ sheet_index = host::to_int(address.attr("Sheet"));
             py::int_ start_column = host::to_int(address.attr("StartColumn"));
@@ -128,14 +114,14 @@ void anchor_step(Call& call, py::handle shape, py::dict info) {
 // where the anchor gave no cell or no end cell was found.
 void geometry_fallback(const Sheet& sheet, py::dict info) {
     host::guarded(info, "geometryFallbackError", [&] {
-        py::object position = record_or_empty(info, "position");
-        py::object size = record_or_empty(info, "size");
+        py::object position = host::record_or_empty(info, "position");
+        py::object size = host::record_or_empty(info, "size");
         // int(None) fails for a missing key: a record without position or size ends here.
         py::object x = host::to_int(host::get(position, "x"));
         py::object y = host::to_int(host::get(position, "y"));
         py::object width = host::to_int(host::get(size, "width"));
         py::object height = host::to_int(host::get(size, "height"));
-        py::object anchor_info = record_or_empty(info, "anchor");
+        py::object anchor_info = host::record_or_empty(info, "anchor");
 
         if (!host::truthy(host::get(anchor_info, "cell"))) {
             py::object start = find_cell_for_uno_point(sheet.sheet, x, y, py::int_(0), py::int_(0));
@@ -158,7 +144,7 @@ void geometry_fallback(const Sheet& sheet, py::dict info) {
         }
 
         if (!host::truthy(host::get(info, "endAnchor"))) {
-            py::object start_cell = record_or_empty(anchor_info, "cell");
+            py::object start_cell = host::record_or_empty(anchor_info, "cell");
             py::object start_column = host::to_int(host::get(start_cell, "column", py::int_(0)));
             py::object start_row = host::to_int(host::get(start_cell, "row", py::int_(0)));
             py::object end = find_cell_for_uno_point(sheet.sheet, x + width, y + height,
@@ -241,9 +227,7 @@ void geometry_property_probe(Call&, Chart& chart) {
             py::str prop_name = host::text(prop.attr("Name"));
             py::object normalized_name = prop_name.attr("lower")();
             for (const char* fragment : fragments) {
-                int found = PySequence_Contains(normalized_name.ptr(), py::str(fragment).ptr());
-                if (found < 0) throw py::error_already_set();
-                if (found) {
+                if (host::contains(normalized_name, fragment)) {
                     shape_properties.append(prop_name);
                     break;
                 }

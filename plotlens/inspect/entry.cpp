@@ -14,11 +14,8 @@ namespace {
 py::dict group_by_shape_name(py::handle ooxml_charts) {
     py::dict groups;
     for (py::handle element : ooxml_charts) {
-        py::object drawing = element.attr("get")("drawing");
-        if (!host::truthy(drawing)) drawing = py::dict();
-        py::object name = drawing.attr("get")("shapeName");
-        if (!host::truthy(name)) name = py::str("");
-        py::str shape_name = host::text(name);
+        py::object drawing = host::or_empty_record(element.attr("get")("drawing"));
+        py::str shape_name = host::text_or_empty(drawing.attr("get")("shapeName"));
         if (py::len(shape_name) == 0) continue;
         py::object list = groups.attr("setdefault")(shape_name, py::list());
         list.attr("append")(element);
@@ -37,9 +34,7 @@ py::object run(py::object payload, py::object doc, py::object current_path,
     if (ooxml_charts.is_none()) ooxml_charts = inspect_ooxml_charts(current_path, log_fn);
     call.ooxml_charts_by_shape_name = group_by_shape_name(ooxml_charts);
 
-    py::object requested = payload.attr("get")("sheet");
-    if (!host::truthy(requested)) requested = py::str("");
-    py::str requested_sheet = host::text(requested).attr("strip")();
+    py::str requested_sheet = host::text_or_empty(payload.attr("get")("sheet")).attr("strip")();
 
     py::list sheet_items;
     if (py::len(requested_sheet) != 0) {
@@ -69,7 +64,7 @@ py::object inspect_charts(py::object payload, py::object doc, py::object current
     // included, ends the call through fail_exc_fn with the error object; interruptions and exit
     // requests pass, and so does a failure of fail_exc_fn itself.
     py::object returned;
-    auto failure = inspect::contain_error([&] {
+    auto failure = host::capture([&] {
         returned = run(payload, doc, current_path, ooxml_charts, ok_fn, fail_fn, log_fn);
     });
     if (!failure) return returned;
@@ -77,7 +72,7 @@ py::object inspect_charts(py::object payload, py::object doc, py::object current
     // here and goes down to where it was raised. Attaching it is no step of the call, so a
     // failure to attach it changes nothing else.
     py::object error = failure->value();
-    (void)inspect::contain_error([&] {
+    host::silently([&] {
         py::object trace = inspect::guard_traceback(*failure, "inspect_charts", __LINE__);
         if (PyException_SetTraceback(error.ptr(), trace.ptr()) != 0) throw py::error_already_set();
     });

@@ -1,50 +1,12 @@
 #pragma once
-// The inspector's own failure guards: which failures they take, the host error a C++ exception
-// becomes, and the trace a contained failure carries.
+// The trace a failure contained by one of the inspector's guards carries.
 #include <Python.h>
 #include <frameobject.h>
 #include <pybind11/pybind11.h>
 
-#include <optional>
-
 namespace plotlens::inspect {
 
 namespace py = pybind11;
-
-// Inside a catch block: the host error the exception being handled stands for. A host error is
-// itself; a C++ exception becomes the error the module's functions raise for it (RuntimeError,
-// ValueError, MemoryError ...), so a guard contains both alike.
-inline py::error_already_set current_error() {
-    try {
-        throw;
-    } catch (py::error_already_set& e) {
-        return e;
-    } catch (...) {
-        // The translators set the host's error indicator, module-local ones first, as the
-        // function dispatcher does.
-        if (!py::detail::apply_exception_translators(
-                py::detail::get_local_internals().registered_exception_translators) &&
-            !py::detail::apply_exception_translators(
-                py::detail::get_internals().registered_exception_translators)) {
-            PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
-        }
-        return py::error_already_set();
-    }
-}
-
-// Runs fn. An ordinary failure (any Exception of the host, or any C++ exception) is returned;
-// interruptions and exit requests (the other BaseException kinds) propagate unchanged.
-template <class F>
-std::optional<py::error_already_set> contain_error(F&& fn) {
-    try {
-        fn();
-        return std::nullopt;
-    } catch (...) {
-        py::error_already_set e = current_error();
-        if (!e.matches(PyExc_Exception)) throw;
-        return e;
-    }
-}
 
 // The traceback a host `except` clause in the guard `where` sees: one entry for the guard
 // (line `line` of "<plotlens>"), then the failure's own frames, if it brought any.

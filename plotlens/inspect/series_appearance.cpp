@@ -1,4 +1,5 @@
 // Series appearance (axis, colours, line, symbol) and its labelled data sequences.
+#include "plotlens/cell_geometry.hpp"
 #include "plotlens/host.hpp"
 #include "plotlens/inspect/inspect.hpp"
 #include "plotlens/inspect/saved_series.hpp"
@@ -17,17 +18,11 @@ py::list sequence_items(const py::object& sequence) {
 
 py::dict symbol_record(const py::object& symbol) {
     py::dict out;
-    saved::quietly([&] { out["style"] = host::text(symbol.attr("Style")); });
-    saved::quietly([&] { out["standardSymbol"] = host::to_int(symbol.attr("StandardSymbol")); });
-    saved::quietly([&] {
-        py::object size = symbol.attr("Size");
-        py::dict both;
-        both["width"] = host::to_int(size.attr("Width"));
-        both["height"] = host::to_int(size.attr("Height"));
-        out["size"] = both;
-    });
-    saved::quietly([&] { out["borderColor"] = host::to_int(symbol.attr("BorderColor")); });
-    saved::quietly([&] { out["fillColor"] = host::to_int(symbol.attr("FillColor")); });
+    host::silently([&] { out["style"] = host::text(symbol.attr("Style")); });
+    host::silently([&] { out["standardSymbol"] = host::to_int(symbol.attr("StandardSymbol")); });
+    host::silently([&] { out["size"] = size_record(symbol.attr("Size")); });
+    host::silently([&] { out["borderColor"] = host::to_int(symbol.attr("BorderColor")); });
+    host::silently([&] { out["fillColor"] = host::to_int(symbol.attr("FillColor")); });
     return out;
 }
 
@@ -40,7 +35,7 @@ py::dict sequence_record(const py::object& labelled, Py_ssize_t index) {
         host::guarded(out, "valuesSourceRangeError", [&] {
             out["valuesSourceRange"] = host::text(values.attr("getSourceRangeRepresentation")());
         });
-        saved::quietly([&] { out["valuesRole"] = host::text(values.attr("Role")); });
+        host::silently([&] { out["valuesRole"] = host::text(values.attr("Role")); });
         host::guarded(out, "valuesDataError", [&] { out["valuesData"] = sequence_items(values); });
     });
     host::guarded(out, "labelError", [&] {
@@ -73,7 +68,7 @@ void complete_saved_xy(Chart& chart, Series& series) {
         roles.add(role.is_none() || !host::truthy(role) ? py::str("") : host::text(role));
     }
 
-    py::object record = saved::type_record(chart.info, "scatterStyle");
+    py::object record = host::record_or_empty(chart.info, "scatterStyle");
     py::object entry = saved::series_entry(record, series.position);
     py::object saved_x = host::get(entry, "xValues");
     py::object saved_y = host::get(entry, "yValues");
@@ -98,10 +93,10 @@ void series_appearance(Call&, Chart& chart, Series& series) {
     host::guarded(info, "attachedAxisIndexError",
                   [&] { info["attachedAxisIndex"] = host::to_int(s.attr("AttachedAxisIndex")); });
     host::guarded(info, "colorError", [&] { info["color"] = host::to_int(s.attr("Color")); });
-    saved::quietly([&] { info["borderColor"] = host::to_int(s.attr("BorderColor")); });
-    saved::quietly([&] { info["transparency"] = host::to_int(s.attr("Transparency")); });
-    saved::quietly([&] { info["lineColor"] = host::to_int(s.attr("LineColor")); });
-    saved::quietly([&] { info["lineWidth"] = host::to_int(s.attr("LineWidth")); });
+    host::silently([&] { info["borderColor"] = host::to_int(s.attr("BorderColor")); });
+    host::silently([&] { info["transparency"] = host::to_int(s.attr("Transparency")); });
+    host::silently([&] { info["lineColor"] = host::to_int(s.attr("LineColor")); });
+    host::silently([&] { info["lineWidth"] = host::to_int(s.attr("LineWidth")); });
 
     host::guarded(info, "symbolError", [&] {
         py::object symbol = s.attr("Symbol");

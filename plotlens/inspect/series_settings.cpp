@@ -19,7 +19,7 @@ py::object data_row(const Chart& chart, Py_ssize_t row) {
 
 void scatter_settings(Call&, Chart& chart, Series& series) {
     py::dict& info = series.info;
-    py::object record = saved::type_record(chart.info, "scatterStyle");
+    py::object record = host::record_or_empty(chart.info, "scatterStyle");
     py::object entry = saved::series_entry(record, series.position);
     bool saved_path = host::truthy(entry);
 
@@ -41,7 +41,7 @@ void scatter_settings(Call&, Chart& chart, Series& series) {
     info["scatterMarkerPresent"] = py::bool_(!marker.equal(py::str("none")));
 
     bool show_line = host::truthy(host::get(record, "liveShowLine"));
-    saved::quietly([&] {
+    host::silently([&] {
         // The refinement belongs to charts with a legacy diagram; without one it changes nothing.
         if (!chart.diagram || chart.diagram->is_none()) return;
         // The series' own LineStyle, not a data row of the diagram: rows count across the chart
@@ -58,7 +58,7 @@ void scatter_settings(Call&, Chart& chart, Series& series) {
 
 void bubble_settings(Call& call, Chart& chart, Series& series) {
     py::dict& info = series.info;
-    py::object record = saved::type_record(chart.info, "bubbleStyle");
+    py::object record = host::record_or_empty(chart.info, "bubbleStyle");
     py::object entry = saved::series_entry(record, series.position);
 
     info["bubbleScale"] = host::get(record, "bubbleScale");
@@ -79,18 +79,18 @@ void bubble_settings(Call& call, Chart& chart, Series& series) {
                                   "ShowLegendSymbol", "ShowCustomLabel", "ShowSeriesName"}) {
             host::attr_or(label, field, py::none());
         }
-        saved::quietly([&] {
+        host::silently([&] {
             py::object fields = series.series.attr("getPropertyValue")("CustomLabelFields");
             if (fields.is_none() || !host::truthy(fields)) return;
             for (py::handle element : fields) {
                 py::object held = py::reinterpret_borrow<py::object>(element);
                 for (const char* name :
                      {"String", "FieldType", "Guid", "CellRange", "DataLabelsRange"}) {
-                    saved::quietly([&] { host::text(held.attr(name)); });
+                    host::silently([&] { host::text(held.attr(name)); });
                 }
             }
         });
-        saved::quietly([&] { series.series.attr("getPropertyValue")("LabelPlacement"); });
+        host::silently([&] { series.series.attr("getPropertyValue")("LabelPlacement"); });
     });
     // An unset log_fn costs nothing; a failing call belongs to the series walk.
     if (failure && host::is_set(call.log_fn)) {
@@ -112,7 +112,7 @@ void radar_settings(Call&, Chart& chart, Series& series) {
     info["radarMarkerSize"] = host::get(entry, "markerSize");
     if (!no_saved_record) return;
 
-    saved::quietly([&] {
+    host::silently([&] {
         py::object row = data_row(chart, series.position);
         if (row.is_none()) return;
         py::int_ symbol_type = host::to_int(row.attr("SymbolType"));
@@ -131,9 +131,9 @@ void radar_settings(Call&, Chart& chart, Series& series) {
 void line_settings(Call&, Chart&, Series& series) {
     py::dict& info = series.info;
     const py::object& type = series.chart_type;
-    saved::quietly([&] { info["curveStyle"] = host::text(type.attr("CurveStyle")); });
-    saved::quietly([&] { info["curveResolution"] = host::to_int(type.attr("CurveResolution")); });
-    saved::quietly([&] { info["splineOrder"] = host::to_int(type.attr("SplineOrder")); });
+    host::silently([&] { info["curveStyle"] = host::text(type.attr("CurveStyle")); });
+    host::silently([&] { info["curveResolution"] = host::to_int(type.attr("CurveResolution")); });
+    host::silently([&] { info["splineOrder"] = host::to_int(type.attr("SplineOrder")); });
 }
 
 }  // namespace plotlens::inspect

@@ -1,20 +1,11 @@
 // The survey of one sheet: its charts, its embedded-object shapes, the topmost chart of each
 // exact geometry, and the pairing of charts with saved chart records.
 #include "plotlens/host.hpp"
-#include "plotlens/inspect/guards.hpp"
 #include "plotlens/inspect/inspect.hpp"
 
 namespace plotlens::inspect {
 
 namespace {
-
-// A shape's text property: "" when the shape has no such property or its value is empty or
-// None. Only AttributeError means "no such property"; pyuno raises it for a missing member.
-py::str shape_text(py::handle shape, const char* name) {
-    py::object value = host::attr_or(shape, name, py::none());
-    if (value.is_none() || !host::truthy(value)) return py::str("");
-    return host::text(value);
-}
 
 struct ShapeScan {
     py::dict shape_name_by_chart_name;     // PersistName -> Name
@@ -25,11 +16,10 @@ struct ShapeScan {
 void scan_shape(ShapeScan& scan, py::handle draw_page, long long index) {
     py::object shape = draw_page.attr("getByIndex")(index);
     py::object type = shape.attr("getShapeType")();
-    py::str type_text = type.is_none() || !host::truthy(type) ? py::str("") : host::text(type);
     // The platform's type name of an embedded object is com.sun.star.drawing.OLE2Shape.
-    if (!type_text.attr("__contains__")("OLE2Shape").cast<bool>()) return;
-    py::str persist_name = shape_text(shape, "PersistName");
-    py::str shape_name = shape_text(shape, "Name");
+    if (!host::contains(host::text_or_empty(type), "OLE2Shape")) return;
+    py::str persist_name = host::attr_text(shape, "PersistName");
+    py::str shape_name = host::attr_text(shape, "Name");
     // Before the geometry reads: a shape whose position or size fails still names its chart.
     if (py::len(persist_name) != 0) scan.shape_name_by_chart_name[persist_name] = shape_name;
     py::object position = shape.attr("getPosition")();
@@ -48,8 +38,7 @@ void scan_shape(ShapeScan& scan, py::handle draw_page, long long index) {
 py::list candidates_of_sheet(py::handle records, const py::object& sheet_name) {
     py::list kept;
     for (py::handle record : records) {
-        py::object drawing = record.attr("get")("drawing");
-        if (!host::truthy(drawing)) drawing = py::dict();
+        py::object drawing = host::or_empty_record(record.attr("get")("drawing"));
         py::object saved_sheet = drawing.attr("get")("sheetName");
         if (saved_sheet.is_none() || host::text(saved_sheet).equal(sheet_name)) kept.append(record);
     }
@@ -87,7 +76,7 @@ void match_saved_charts(const Call& call, const ShapeScan& scan, Sheet& out) {
 
 bool survey_sheet(Call& call, py::handle sheet, Sheet& out) {
     out.sheet = py::reinterpret_borrow<py::object>(sheet);
-    auto failure = contain_error([&] {
+    auto failure = host::capture([&] {
         out.charts = out.sheet.attr("getCharts")();
         out.chart_names = out.charts.attr("getElementNames")();
         out.draw_page = out.sheet.attr("getDrawPage")();
@@ -97,11 +86,11 @@ bool survey_sheet(Call& call, py::handle sheet, Sheet& out) {
         ShapeScan scan;
         long long count = host::to_ll(out.draw_page.attr("getCount")());
         for (long long index = 0; index < count; ++index) {
-            (void)contain_error([&] { scan_shape(scan, out.draw_page, index); });
+            host::silently([&] { scan_shape(scan, out.draw_page, index); });
         }
         for (auto item : scan.top_chart_shape_by_geometry) {
-            (void)contain_error([&] {
-                py::str persist_name = shape_text(item.second, "PersistName");
+            host::silently([&] {
+                py::str persist_name = host::attr_text(item.second, "PersistName");
                 if (py::len(persist_name) != 0) out.top_chart_persist_names.add(persist_name);
             });
         }

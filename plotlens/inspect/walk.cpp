@@ -30,9 +30,7 @@ void walk_charts(Call& call, Sheet& sheet) {
     for (py::handle name : sheet.chart_names) {
         // The top-chart filter; its truth test, text form and set test are the outer guard's.
         if (host::truthy(sheet.top_chart_persist_names)) {
-            int found = PySet_Contains(sheet.top_chart_persist_names.ptr(), host::text(name).ptr());
-            if (found < 0) throw py::error_already_set();
-            if (found == 0) continue;
+            if (!host::contains(sheet.top_chart_persist_names, host::text(name))) continue;
         }
         Chart chart;
         chart.chart_name = py::reinterpret_borrow<py::object>(name);
@@ -41,7 +39,7 @@ void walk_charts(Call& call, Sheet& sheet) {
         // The chart-level guard: a failure ends this chart's steps only.
         bool early_end = false;
         constexpr int guard_line = __LINE__;
-        auto failure = contain_error([&] {
+        auto failure = host::capture([&] {
             chart.table_chart = sheet.charts.attr("getByName")(chart.chart_name);
             draw_page_pass(call, sheet, chart);
             geometry_property_probe(call, chart);

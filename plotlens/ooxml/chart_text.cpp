@@ -41,14 +41,14 @@ py::object val_text(const Element* e) { return attr_text(e, "val"); }
 
 std::optional<py::float_> try_fraction(const std::string& text) {
     std::optional<py::float_> r;
-    host::contain([&] { r = host::to_float(host::str_of(text)); });
+    host::silently([&] { r = host::to_float(host::str_of(text)); });
     return r;
 }
 
 std::optional<py::int_> try_integer(const std::string& text) {
     if (auto v = small_decimal(text)) return py::int_(*v);
     std::optional<py::int_> r;
-    host::contain([&] { r = host::to_int(host::str_of(text)); });
+    host::silently([&] { r = host::to_int(host::str_of(text)); });
     return r;
 }
 
@@ -58,7 +58,7 @@ std::optional<py::float_> try_scaled(const std::string& text, double divisor) {
     if (!i) return std::nullopt;
     std::optional<py::float_> r;
     // int / float as the host divides: an int beyond a double raises OverflowError.
-    host::contain([&] {
+    host::silently([&] {
         py::float_ d(divisor);
         PyObject* q = PyNumber_TrueDivide(i->ptr(), d.ptr());
         if (!q) throw py::error_already_set();

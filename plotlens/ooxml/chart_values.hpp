@@ -82,7 +82,7 @@ inline py::object int_of(const std::string& t) {
 // int(text), or nullopt when the host's conversion fails with an ordinary error.
 inline std::optional<py::object> int_or_fail(const std::string& t) {
     std::optional<py::object> r;
-    if (host::contain([&] { r = int_of(t); })) return std::nullopt;
+    if (!host::silently([&] { r = int_of(t); })) return std::nullopt;
     return r;
 }
 
@@ -103,7 +103,7 @@ inline std::optional<py::object> float_or_fail(const std::string& t) {
         if (ec == std::errc() && p == s.data() + s.size()) return py::float_(v);
     }
     std::optional<py::object> r;
-    if (host::contain([&] { r = host::to_float(host::str_of(t)); })) return std::nullopt;
+    if (!host::silently([&] { r = host::to_float(host::str_of(t)); })) return std::nullopt;
     return r;
 }
 

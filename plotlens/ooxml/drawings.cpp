@@ -51,7 +51,7 @@ py::object read_anchor_point(const Element* node) {
 std::unordered_map<std::string, std::string> drawing_sheets(const ZipReader& zip) {
     std::unordered_map<std::string, std::string> sheets;
     // Never a failure of its own: without readable workbook parts no drawing has a sheet.
-    host::contain([&] {
+    host::silently([&] {
         const char* workbook = "xl/workbook.xml";
         if (!zip.contains(workbook)) return;
         Document doc = parse_part(zip, workbook);
@@ -64,7 +64,7 @@ std::unordered_map<std::string, std::string> drawing_sheets(const ZipReader& zip
             auto target = book_rels.find(*rid);
             if (target == book_rels.end()) continue;
             std::string part = resolve_target(part_folder(workbook), target->second);
-            host::contain([&] {
+            host::silently([&] {
                 for (const auto& [id, t] : relationships_of(zip, part))
                     sheets.try_emplace(resolve_target(part_folder(part), t), *name);
             });
