@@ -2,7 +2,7 @@
 import pytest
 
 import plotlens
-from hydrate_standins import Doc, OfficeError, Sheet, ordered
+from standins import Doc, OfficeError, Sheet, ordered
 
 GRID = [
     ["k", "s1", "s2"],

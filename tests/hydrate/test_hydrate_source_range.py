@@ -2,7 +2,7 @@
 import pytest
 
 import plotlens
-from hydrate_standins import Doc, OfficeError, Sheet
+from standins import Doc, OfficeError, Sheet
 
 GRID = [
     ["k", "s1", "s2", "s3"],

@@ -5,7 +5,7 @@ import pytest
 import uno
 
 import plotlens
-from hydrate_standins import Cell, Doc, OfficeError, Raises, Sheet, ordered
+from standins import Cell, Doc, OfficeError, Raises, Sheet, ordered
 
 # Columns A..E, rows 1..6 of sheet "Data" (index 1; sheet 0 is a decoy).
 GRID = [

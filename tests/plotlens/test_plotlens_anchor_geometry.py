@@ -4,7 +4,7 @@ import copy
 import pytest
 
 import plotlens
-from plotlens_standins import Grid as StandIn, Raising
+from standins import Grid as StandIn, Raising
 
 apply = plotlens._apply_ooxml_drawing_geometry
 EMU = 360  # per 1/100 mm

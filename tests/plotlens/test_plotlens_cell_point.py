@@ -2,7 +2,7 @@
 import pytest
 
 import plotlens
-from plotlens_standins import Grid
+from standins import Grid
 
 find = plotlens._find_cell_for_uno_point
 

@@ -2,7 +2,7 @@
 import pytest
 
 import plotlens
-from plotlens_standins import Raising, Struct
+from standins import Raising, Struct
 
 to_info = plotlens._chart_ranges_to_info
 PREFIX = "[UNO CHART INSPECT] range read failed: "

@@ -117,6 +117,19 @@ TEST(XmlTreeQuery, MatchingGoesByNamespaceNameNotPrefix) {
     EXPECT_EQ(find(strict.root(), "./c:chart"), nullptr);
 }
 
+TEST(XmlTreeQuery, EveryPrefixOfTheChartMapReachesItsNamespace) {
+    // The document names each namespace under other prefixes: only the map decides what a path's prefix means.
+    auto doc = Document::parse(
+        "<root xmlns:p1=\"" + std::string(NS_C) + "\" xmlns:p2=\"" + std::string(NS_A) + "\" xmlns:p3=\"" +
+        std::string(NS_XDR) + "\" xmlns:p4=\"" + std::string(NS_R) + "\" xmlns:p5=\"" + std::string(NS_PR) +
+        "\"><p1:e>c</p1:e><p2:e>a</p2:e><p3:e>xdr</p3:e><p4:e>r</p4:e><p5:e>pr</p5:e></root>");
+    for (const char* prefix : {"c", "a", "xdr", "r", "pr"}) {
+        SCOPED_TRACE(prefix);
+        EXPECT_EQ(texts(findall(doc.root(), std::string("./") + prefix + ":e")), std::vector<std::string>{prefix});
+    }
+    EXPECT_EQ(chart_namespaces().uri("p1"), nullptr);
+}
+
 TEST(XmlTreeQuery, BadPathsThrow) {
     auto doc = Document::parse("<a/>");
     for (const char* p : {"", "/a", "./", "a//", ".//."}) {

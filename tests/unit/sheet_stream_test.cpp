@@ -1,0 +1,203 @@
+// Sheet edits spliced into a deflated part on the worker thread, and the raw-copy write of that part.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "runner/workbook/sheet_editor.hpp"
+#include "runner/workbook/package.hpp"
+#include "runner/workbook/sheet_stream.hpp"
+
+namespace fs = std::filesystem;
+using namespace runner::workbook;
+
+namespace {
+
+const std::string SHEET = "xl/worksheets/sheet1.xml";
+const std::string HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+                         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                         "<sheetData>";
+const std::string TAIL = "</sheetData><extLst><ext uri=\"urn:x\"><![CDATA[<&P>]]>&amp;</ext></extLst></worksheet>";
+
+std::string row(int r) {
+    auto n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c></row>";
+}
+
+std::string edited_row(int r) {
+    auto n = std::to_string(r);
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\"><v>" +
+           std::to_string(2 * r) + "</v></c></row>";
+}
+
+class SheetStream : public ::testing::Test {
+protected:
+    fs::path dir, book;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("sheet_stream_test_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        book = dir / "book.xlsx";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A package of a stored part, the deflated sheet part and a deflated part after it.
+    void write_book(const std::string& sheet) {
+        int err = 0;
+        zip_t* za = zip_open(book.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(za, nullptr);
+        const std::pair<std::string, zip_int32_t> parts[] = {
+            {"[Content_Types].xml", ZIP_CM_STORE}, {SHEET, ZIP_CM_DEFLATE}, {"xl/styles.xml", ZIP_CM_DEFLATE}};
+        for (const auto& [name, method] : parts) {
+            const std::string& data = name == SHEET ? sheet : name;
+            zip_source_t* src = zip_source_buffer(za, data.data(), data.size(), 0);
+            zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(i, 0);
+            zip_set_file_compression(za, i, method, 6);
+        }
+        ASSERT_EQ(zip_close(za), 0);
+    }
+
+    // Sets B<r> to 2r in every row first..last.
+    std::optional<StreamedSheet> double_into_b(int first, int last) {
+        Package pkg(book);
+        return stream_edit_sheet(pkg, SHEET, first, last, [&](SheetEditor& ed) {
+            for (int r = first; r <= last; ++r) ed.set("B", r, std::to_string(2 * r));
+        });
+    }
+};
+
+// The compressed bytes of an entry as they stand in the archive.
+std::string raw_entry(const fs::path& p, const std::string& name, zip_uint16_t* method) {
+    int err = 0;
+    zip_t* za = zip_open(p.c_str(), ZIP_RDONLY, &err);
+    if (!za) return "<no archive>";
+    zip_stat_t st;
+    zip_stat(za, name.c_str(), 0, &st);
+    *method = st.comp_method;
+    std::string out;
+    if (zip_file_t* f = zip_fopen(za, name.c_str(), ZIP_FL_COMPRESSED)) {
+        char buf[1 << 16];
+        zip_int64_t n;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+        zip_fclose(f);
+    }
+    zip_discard(za);
+    return out;
+}
+
+std::string file_contents(std::FILE* f) {
+    std::string out;
+    char buf[1 << 16];
+    ssize_t n;
+    for (off_t at = 0; (n = ::pread(::fileno(f), buf, sizeof buf, at)) > 0; at += n)
+        out.append(buf, static_cast<std::size_t>(n));
+    return out;
+}
+
+std::vector<std::string> names_in(const fs::path& p) {
+    Package pkg(p);
+    return pkg.names();
+}
+
+}  // namespace
+
+TEST_F(SheetStream, SplicedPartIsWrittenAsItsCompressedBytesAndReadsBackWhole) {
+    // Some MiB of rows, so that the deflater's worker gets many blocks, with long blank runs inside the
+    // edited rows (moved to the spill file and copied back) and after them; row 37 is missing.
+    const std::string blanks_in(3 << 20, ' '), blanks_after(1 << 20, '\n');
+    std::string before, after;
+    for (int r = 1; r <= 60000; ++r) {
+        std::string gap = r == 35 ? blanks_in : r == 50000 ? blanks_after : "";
+        if (r == 37) {
+            after += "<row r=\"37\"><c r=\"B37\"><v>74</v></c></row>";
+            continue;
+        }
+        before += row(r) + gap;
+        after += (r >= 30 && r <= 40 ? edited_row(r) : row(r)) + gap;
+    }
+    before = HEAD + before + TAIL;
+    after = HEAD + after + TAIL;
+    write_book(before);
+
+    auto streamed = double_into_b(30, 40);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->part.name, SHEET);
+    EXPECT_EQ(streamed->part.size, after.size());
+    EXPECT_EQ(streamed->part.crc, crc32(0, reinterpret_cast<const Bytef*>(after.data()), static_cast<uInt>(after.size())));
+    EXPECT_FALSE(streamed->formula_removed);
+    const std::string compressed = file_contents(streamed->part.data);
+    EXPECT_EQ(compressed.size(), streamed->part.compressed_size);
+
+    // The same part replaces the sheet and is appended under a new name.
+    DeflatedPart appended = streamed->part;
+    appended.name = "xl/worksheets/sheet2.xml";
+    rewrite_zip(book, {}, {}, ".tmpzip", {streamed->part, appended});
+
+    EXPECT_EQ(names_in(book), (std::vector<std::string>{"[Content_Types].xml", SHEET, "xl/styles.xml",
+                                                        "xl/worksheets/sheet2.xml"}));
+    for (const std::string& name : {SHEET, appended.name}) {
+        SCOPED_TRACE(name);
+        zip_uint16_t method = 0;
+        EXPECT_EQ(raw_entry(book, name, &method), compressed);  // copied, never compressed again
+        EXPECT_EQ(method, ZIP_CM_DEFLATE);
+        Package pkg(book);
+        EXPECT_EQ(pkg.read(name), after);  // read to its end: sizes and CRC-32 agree with the entry
+    }
+    Package pkg(book);
+    EXPECT_EQ(pkg.read("xl/styles.xml"), "xl/styles.xml");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary file left
+}
+
+TEST_F(SheetStream, EditedRowsAtTheEdgesOfTheSheetData) {
+    struct Case {
+        const char* name;
+        std::string rows, want;
+        int first, last;
+    } cases[] = {
+        {"first rows", row(1) + row(2) + row(3), edited_row(1) + edited_row(2) + row(3), 1, 2},
+        {"last rows", row(1) + row(2) + row(3), row(1) + edited_row(2) + edited_row(3), 2, 3},
+        {"past the last row", row(1), row(1) + "<row r=\"4\"><c r=\"B4\"><v>8</v></c></row>", 4, 4},
+        {"empty sheetData", "", "<row r=\"2\"><c r=\"B2\"><v>4</v></c></row>", 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_book(HEAD + c.rows + TAIL);
+        auto streamed = double_into_b(c.first, c.last);
+        ASSERT_TRUE(streamed);
+        rewrite_zip(book, {}, {}, ".tmpzip", {streamed->part});
+        EXPECT_EQ(Package(book).read(SHEET), HEAD + c.want + TAIL);
+    }
+}
+
+TEST_F(SheetStream, UnsureLayoutsAreLeftToTheTreeAndEditErrorsWaitForTheWholePart) {
+    struct Case {
+        const char* name;
+        std::string sheet;
+    } unsure[] = {
+        {"rows out of order", HEAD + row(3) + row(1) + TAIL},
+        {"comment between rows", HEAD + row(1) + "<!-- x -->" + row(3) + TAIL},
+        {"DOCTYPE", "<!DOCTYPE worksheet>" + HEAD.substr(HEAD.find("<worksheet")) + row(1) + TAIL},
+        {"not well-formed after the rows", HEAD + row(1) + row(2) + "</sheetData><a></worksheet>"},
+    };
+    for (const auto& c : unsure) {
+        SCOPED_TRACE(c.name);
+        write_book(c.sheet);
+        EXPECT_FALSE(double_into_b(1, 2));
+    }
+
+    // On a sound part the edit's own error comes out once the whole part has been read.
+    write_book(HEAD + row(1) + row(2) + TAIL);
+    Package pkg(book);
+    EXPECT_THROW(stream_edit_sheet(pkg, SHEET, 1, 1, [](SheetEditor&) { throw std::invalid_argument("Bad cell ref: x"); }),
+                 std::invalid_argument);
+}
