@@ -1,6 +1,6 @@
 """Time of the table-range rebuild on a real document against a bare Python loop making the same
 UNO cell reads (goal: within 1.05x), in interleaved pairs (bench/pairing.py); a side makes thousands of
-UNO calls and costs seconds, so the default is the fewest pairs.
+UNO calls (minutes at the default size), so the default is the fewest pairs.
 
 Run after `make build`:  /usr/bin/python3 bench/hydrate_table_range.py [--rows 1000] [--cols 20] [--pairs 5]
 """

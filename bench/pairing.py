@@ -70,7 +70,9 @@ class Paired:
         for name, values in ((name_a, self.a), (name_b, self.b)):
             out.append(f"  {name:<{width}}  median {statistics.median(values) * scale:10.1f} {unit}  "
                        f"(min..max {min(values) * scale:.1f}..{max(values) * scale:.1f})")
-        out.append(f"  ratio of medians {self.ratio:.3f}x; {self.spread_text()}; {self.pairs} interleaved pairs")
+        fewer = " (fewer: a pair costs seconds)" if self.pairs < PAIRS else ""
+        out.append(f"  ratio of medians {self.ratio:.3f}x; {self.spread_text()}; {self.pairs} interleaved pairs"
+                   f"{fewer}")
         return out
 
 

@@ -78,8 +78,9 @@ def main():
             def side():
                 t, c = time.perf_counter(), time.process_time()
                 search()
+                elapsed = time.perf_counter() - t
                 cpu[name].append(time.process_time() - c)
-                return time.perf_counter() - t
+                return elapsed
             return side
 
         paired = Paired(*run_pairs(timed("module", lambda: plotlens._find_cell_for_uno_point(sheet, x, y)),

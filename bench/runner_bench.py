@@ -101,8 +101,7 @@ def main():
         print_startup(*startup(Path(d), max(args.pairs, PAIRS)))
         if not args.no_pdf:
             pdf = pdf_export(Path(d), args.office_pairs)
-            print("PDF export, 200 rows: vexaConvertPdf vs bare soffice --convert-to pdf with a fresh profile "
-                  "(office runs of several seconds: fewer pairs)")
+            print("PDF export, 200 rows: vexaConvertPdf vs bare soffice --convert-to pdf with a fresh profile")
             print("\n".join(pdf.lines("vexaConvertPdf", "soffice", unit="s", scale=1.0)))
             print(f"  goal <= {PDF_GOAL}x: {verdict(pdf.ratio, PDF_GOAL)}")
 
