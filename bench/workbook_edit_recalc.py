@@ -165,7 +165,7 @@ def bench_recalc(tmp, pairs):
 
 def print_recalc(paired):
     print("vexaRecalcFormulas vs bare soffice --convert-to xlsx with a fresh profile, 100k cells with 10k "
-          "formulas (office runs of seconds: fewer pairs)")
+          "formulas")
     print("\n".join(paired.lines("vexaRecalcFormulas", "soffice --convert-to", unit="s", scale=1.0)))
     print(f"  goal <= {RECALC_GOAL}x: {verdict(paired.ratio, RECALC_GOAL)}")
 
