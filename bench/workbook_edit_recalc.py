@@ -175,7 +175,7 @@ def main():
     try:
         print("vexaSetRangeValues 100x100 vs openpyxl load/assign/save (medians of interleaved pairs)")
         print(f"{'cells':>9} {'pairs':>5} {'runner s':>9} {'openpyxl s':>11} {'speed-up':>9} {'runner MiB':>11} "
-              f"{'openpyxl MiB':>13} {'mem ratio':>10}  spread of the per-pair time ratios")
+              f"{'openpyxl MiB':>13} {'mem ratio':>10}  spread of the per-pair runner/openpyxl time ratios")
         for cells in (10_000, 100_000, 1_000_000):
             pairs = MIN_PAIRS if QUICK else {10_000: PAIRS, 100_000: 7, 1_000_000: MIN_PAIRS}[cells]
             wall, mem = bench_edit(tmp, cells, pairs)
