@@ -7,14 +7,14 @@ Goal: the two peaks within 1.5x of each other, both under 100 MiB.
 
 Each run is `/usr/bin/time -v runner` on a fresh copy of the package; its "Maximum resident set size" is the
 runner's own (time is a small process, so the mark the runner inherits across exec is small too). The sides
-run interleaved, A B then B A, and the figures are medians with their spread.
+run in interleaved pairs (bench/pairing.py); a run inflates 1 GiB and costs seconds, so the default is 5
+pairs. The figures are medians with their spread.
 
 Usage: /usr/bin/python3 bench/hostile_part_memory.py [runner] [--pairs N]
 """
 import os
 import re
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -22,9 +22,11 @@ import time
 import zipfile
 from pathlib import Path
 
+from pairing import MIN_PAIRS, Paired, run_pairs
+
 ROOT = Path(__file__).resolve().parent.parent
 ARGS = [a for a in sys.argv[1:]]
-PAIRS = int(ARGS[ARGS.index("--pairs") + 1]) if "--pairs" in ARGS else 4
+PAIRS = int(ARGS[ARGS.index("--pairs") + 1]) if "--pairs" in ARGS else MIN_PAIRS
 RUNNER = Path(next((a for a in ARGS if not a.startswith("--") and not a.isdigit()),
                    ROOT / "dist-linux/python_runner/runner"))
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
@@ -100,11 +102,6 @@ def run_edit(pristine, work):
     return peak_kib / 1024, wall
 
 
-def summary(label, values, unit):
-    med = statistics.median(values)
-    return f"  {label:<28} median {med:8.1f} {unit}   spread {min(values):.1f} .. {max(values):.1f}"
-
-
 def main():
     if not RUNNER.exists():
         sys.exit(f"no runner at {RUNNER}: build it first (make build)")
@@ -115,25 +112,23 @@ def main():
         write_book(books["B"], plain_pieces())
         work = tmp / "work"
         work.mkdir()
-        peaks, walls = {"A": [], "B": []}, {"A": [], "B": []}
-        for i in range(PAIRS):
-            for side in ("AB" if i % 2 == 0 else "BA"):
-                peak, wall = run_edit(books[side], work)
-                peaks[side].append(peak)
-                walls[side].append(wall)
+        a, b = run_pairs(lambda: run_edit(books["A"], work), lambda: run_edit(books["B"], work), PAIRS)
+        peaks = Paired([x[0] for x in a], [x[0] for x in b])
+        walls = Paired([x[1] for x in a], [x[1] for x in b])
         names = {"A": "A 1 GiB-blank sheet", "B": "B plain 100k-cell sheet"}
         for side in "AB":
             size = books[side].stat().st_size / MiB
             with zipfile.ZipFile(books[side]) as z:
                 inflated = z.getinfo("xl/worksheets/sheet1.xml").file_size / MiB
             print(f"{names[side]}: package {size:.1f} MiB, sheet part {inflated:.0f} MiB inflated")
-            print(summary("peak resident set", peaks[side], "MiB"))
-            print(summary("wall time", walls[side], "s"))
-        ratio = statistics.median(peaks["A"]) / statistics.median(peaks["B"])
-        worst = max(statistics.median(peaks["A"]), statistics.median(peaks["B"]))
+        print("peak resident set")
+        print("\n".join(peaks.lines(names["A"], names["B"], unit="MiB", scale=1.0)))
+        print("wall time")
+        print("\n".join(walls.lines(names["A"], names["B"], unit="s", scale=1.0)))
+        ratio = peaks.ratio
+        worst = max(peaks.median_a, peaks.median_b)
         print(f"peak ratio A/B {ratio:.2f} (goal within 1.5x: {'met' if 1 / 1.5 <= ratio <= 1.5 else 'MISSED'}); "
-              f"larger median {worst:.1f} MiB (goal under 100 MiB: {'met' if worst < 100 else 'MISSED'}); "
-              f"{PAIRS} pairs")
+              f"larger median {worst:.1f} MiB (goal under 100 MiB: {'met' if worst < 100 else 'MISSED'})")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """Time of the table-range rebuild on a real document against a bare Python loop making the same
-UNO cell reads (goal: within 1.05x).
+UNO cell reads (goal: within 1.05x), in interleaved pairs (bench/pairing.py); a side makes thousands of
+UNO calls (minutes at the default size), so the default is the fewest pairs.
 
-Run after `make build`:  /usr/bin/python3 bench/hydrate_table_range.py [--rows 1000] [--cols 20]
+Run after `make build`:  /usr/bin/python3 bench/hydrate_table_range.py [--rows 1000] [--cols 20] [--pairs 5]
 """
 import argparse
 import os
@@ -14,6 +15,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, os.environ.get("PLOTLENS_BUILD", str(ROOT / "build/plotlens")))
 
 import plotlens  # noqa: E402
+from pairing import MIN_PAIRS, Paired, run_pairs, verdict  # noqa: E402
 from conftest import Office  # noqa: E402  (the tests' headless office with a private profile)
 
 
@@ -72,7 +74,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", type=int, default=1000)
     ap.add_argument("--cols", type=int, default=20)
-    ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--pairs", type=int, default=MIN_PAIRS)
     args = ap.parse_args()
 
     office = Office()
@@ -86,21 +88,29 @@ def main():
 
         cells = args.rows * args.cols - 1
         print(f"table {args.rows} x {args.cols}: {cells} cell reads per run")
-        module_times, loop_times = [], []
-        for _ in range(args.rounds):
-            a = record(args.rows, args.cols)
-            t = time.perf_counter()
-            python_loop(doc, a)
-            loop_times.append(time.perf_counter() - t)
+        loop_result, module_result = [], []
+
+        def module():
             b = record(args.rows, args.cols)
             t = time.perf_counter()
             plotlens._hydrate_chart_from_table_range(doc, b)
-            module_times.append(time.perf_counter() - t)
-            assert a == b, "module and loop disagree"
-        m, p = min(module_times), min(loop_times)
-        print(f"python loop:                      {p:8.3f} s  ({p / cells * 1e3:.3f} ms per cell)")
-        print(f"_hydrate_chart_from_table_range:  {m:8.3f} s  ({m / cells * 1e3:.3f} ms per cell)")
-        print(f"ratio module / loop: {m / p:.3f}  (goal <= 1.05)")
+            elapsed = time.perf_counter() - t
+            module_result.append(b)
+            return elapsed
+
+        def loop():
+            a = record(args.rows, args.cols)
+            t = time.perf_counter()
+            python_loop(doc, a)
+            elapsed = time.perf_counter() - t
+            loop_result.append(a)
+            return elapsed
+
+        paired = Paired(*run_pairs(module, loop, args.pairs))
+        assert all(a == b for a, b in zip(loop_result, module_result)), "module and loop disagree"
+        print("\n".join(paired.lines("_hydrate_chart_from_table_range", "python loop", unit="s", scale=1.0)))
+        print(f"  per cell: module {paired.median_a / cells * 1e3:.3f} ms, loop {paired.median_b / cells * 1e3:.3f} ms")
+        print(f"  goal <= 1.05x: {verdict(paired.ratio, 1.05)}")
     finally:
         office.close()
 

@@ -1,6 +1,6 @@
 // The floor for reading a package's charts: open the archive, inflate every chart and drawing part
-// with libzip and parse it with expat (namespaces on, empty handlers). Prints the best time of
-// the given number of runs in seconds.
+// with libzip and parse it with expat (namespaces on, empty handlers). Each line read on stdin runs
+// one pass and answers with its seconds and the number of parts read, so a caller can pair it.
 #include <expat.h>
 #include <zip.h>
 
@@ -68,20 +68,18 @@ long run(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s package repeats\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s package   (one pass per line on stdin)\n", argv[0]);
         return 2;
     }
-    int repeats = std::atoi(argv[2]);
-    double best = 1e9;
-    long parts = 0;
-    for (int k = 0; k < repeats; ++k) {
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
         auto t0 = std::chrono::steady_clock::now();
-        parts = run(argv[1]);
+        long parts = run(argv[1]);
         auto t1 = std::chrono::steady_clock::now();
         if (parts < 0) return 1;
-        best = std::min(best, std::chrono::duration<double>(t1 - t0).count());
+        std::printf("%.6f %ld\n", std::chrono::duration<double>(t1 - t0).count(), parts);
+        std::fflush(stdout);
     }
-    std::printf("%.6f %ld\n", best, parts);
     return 0;
 }

@@ -1,8 +1,9 @@
 """Times _find_cell_for_uno_point over a wide real sheet against a bare Python loop making the
 same UNO reads, in one headless office with its own profile.
 
-Usage: /usr/bin/python3 bench/plotlens_find_cell.py [columns] [rows] [rounds]
-Goal: the module within 1.05x of the loop (the UNO calls are the floor).
+Usage: /usr/bin/python3 bench/plotlens_find_cell.py [columns] [rows] [pairs]
+Goal: the module within 1.05x of the loop (the UNO calls are the floor). The sides run in interleaved
+pairs (bench/pairing.py); a search makes hundreds of UNO calls and costs seconds, so the default is 5 pairs.
 """
 import os
 import statistics
@@ -15,6 +16,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 sys.path.insert(0, os.environ.get("PLOTLENS_BUILD", str(ROOT / "build/plotlens")))
 
 import plotlens  # noqa: E402
+from pairing import MIN_PAIRS, Paired, run_pairs, verdict  # noqa: E402
 from conftest import Office  # noqa: E402  (the tests' headless office with a private profile)
 
 
@@ -52,7 +54,7 @@ def python_loop(sheet, x, y):
 def main():
     columns = int(sys.argv[1]) if len(sys.argv) > 1 else 400
     rows = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 9
+    pairs = int(sys.argv[3]) if len(sys.argv) > 3 else MIN_PAIRS
     office = Office()
     try:
         doc = office.new_calc()
@@ -70,28 +72,26 @@ def main():
         assert (got["column"], got["row"], got["position"]["x"], got["position"]["y"],
                 got["size"]["width"], got["size"]["height"]) == expected, (got, expected)
 
-        searches = {"module": lambda: plotlens._find_cell_for_uno_point(sheet, x, y),
-                    "python": lambda: python_loop(sheet, x, y)}
-        times = {name: [] for name in searches}
-        cpu = {name: [] for name in searches}
-        for k in range(rounds):  # alternating order, so drift in the office hits both alike
-            for name in (("module", "python") if k % 2 == 0 else ("python", "module")):
+        cpu = {"module": [], "python": []}
+
+        def timed(name, search):
+            def side():
                 t, c = time.perf_counter(), time.process_time()
-                searches[name]()
-                times[name].append(time.perf_counter() - t)
+                search()
+                elapsed = time.perf_counter() - t
                 cpu[name].append(time.process_time() - c)
+                return elapsed
+            return side
+
+        paired = Paired(*run_pairs(timed("module", lambda: plotlens._find_cell_for_uno_point(sheet, x, y)),
+                                   timed("python", lambda: python_loop(sheet, x, y)), pairs))
         probes = columns + rows + 1
-        print(f"point in column {columns - 1}, row {rows - 1}: {probes} cell probes per search, "
-              f"{rounds} rounds")
-        for name, ts in times.items():
-            med = statistics.median(ts)
-            print(f"  {name:7s} wall median {med:.3f} s  min {min(ts):.3f} s  "
-                  f"({med / probes * 1000:.2f} ms per probe); this process's CPU median "
-                  f"{statistics.median(cpu[name]):.3f} s")
-        ratio = statistics.median(times["module"]) / statistics.median(times["python"])
-        best = min(times["module"]) / min(times["python"])
-        print(f"  module / python loop: {ratio:.3f}x by median, {best:.3f}x by minimum "
-              f"(goal <= 1.05x)")
+        print(f"point in column {columns - 1}, row {rows - 1}: {probes} cell probes per search")
+        print("\n".join(paired.lines("module", "python loop", unit="s", scale=1.0)))
+        print(f"  per probe: module {paired.median_a / probes * 1000:.2f} ms, loop "
+              f"{paired.median_b / probes * 1000:.2f} ms; this process's CPU median: module "
+              f"{statistics.median(cpu['module']):.3f} s, loop {statistics.median(cpu['python']):.3f} s")
+        print(f"  goal <= 1.05x: {verdict(paired.ratio, 1.05)}")
     finally:
         office.close()
 

@@ -4,24 +4,29 @@
    load -> assign -> save of the same edit (each process pays its interpreter start-up and imports).
    Goals: at least 5x faster at 100k cells, 15x at 1M; at most 1/10 of openpyxl's peak memory at 1M;
    time growing no faster than the sheet's size.
-2. vexaRecalcFormulas against a bare `soffice --convert-to xlsx` with a fresh profile on a 100k-cell
-   workbook. Goal: within 1.10x.
+2. vexaRecalcFormulas against a bare `soffice --convert-to xlsx` with a fresh profile on a workbook of
+   100k cells with 10k formulas. Goal: within 1.03x.
+
+Both sides of each comparison run in interleaved pairs (bench/pairing.py): 20 pairs at 10k cells, fewer
+where a pair costs seconds (100k and 1M cells, office runs), and never fewer than 5.
 
 Peak memory is each child's maximum resident set as wait4 reports it. Linux carries a process's high-water
 mark across exec, and the child starts as a (v)fork of this script, so the books are written by a separate
 process: otherwise every child would report at least this script's own peak from building the book.
 
-Usage: /usr/bin/python3 bench/workbook_edit_recalc.py [runner] [--quick]
+Usage: /usr/bin/python3 bench/workbook_edit_recalc.py [runner] [--quick]   (--quick: the fewest pairs)
 """
 import os
 import shutil
-import statistics
 import subprocess
 import sys
+import itertools
 import tempfile
 import time
 import zipfile
 from pathlib import Path
+
+from pairing import MIN_PAIRS, PAIRS, Paired, run_pairs, verdict
 
 ROOT = Path(__file__).resolve().parent.parent
 RUNNER = Path(next((a for a in sys.argv[1:] if not a.startswith("--")), ROOT / "dist-linux/python_runner/runner"))
@@ -30,6 +35,7 @@ PY = "/usr/bin/python3"
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 COLS = 100
+RECALC_GOAL = 1.03
 
 
 def col(n):
@@ -102,7 +108,8 @@ def edit_args(rows):
     return f"A{top}:{col(100)}{top + 99}", "[[i * 100 + j for j in range(100)] for i in range(100)]", top
 
 
-def bench_edit(tmp, cells, repeats):
+def bench_edit(tmp, cells, pairs):
+    """Paired (wall, peak MiB) of the runner's edit (A) and openpyxl's (B)."""
     rows = cells // COLS
     base = tmp / f"base_{cells}.xlsx"
     make_book(base, rows)
@@ -115,49 +122,67 @@ def bench_edit(tmp, cells, repeats):
         f"for i, row in enumerate({data}):\n"
         f"    for j, v in enumerate(row):\n        ws.cell({top} + i, 1 + j, v)\n"
         f"wb.save({str(book)!r})\n")
-    ours, theirs = [], []
-    for _ in range(repeats):
+
+    def ours():
         shutil.copy(base, book)
         w, m, out = run([str(RUNNER)], ours_script)
         assert "Error" not in out, out
-        ours.append((w, m))
+        return w, m
+
+    def theirs():
         shutil.copy(base, book)
-        theirs.append(run([PY, "-c", theirs_script])[:2])
-    med = lambda xs, k: statistics.median(x[k] for x in xs)
-    return med(ours, 0), med(theirs, 0), med(ours, 1), med(theirs, 1)
+        return run([PY, "-c", theirs_script])[:2]
+
+    a, b = run_pairs(ours, theirs, pairs)
+    return Paired([x[0] for x in a], [x[0] for x in b]), Paired([x[1] for x in a], [x[1] for x in b])
 
 
-def bench_recalc(tmp, repeats):
+def bench_recalc(tmp, pairs):
+    """Paired wall seconds of vexaRecalcFormulas (A) and a bare conversion with a fresh profile (B)."""
     base = tmp / "recalc_base.xlsx"
     make_book(base, 1000, formulas=True)  # 100k cells, 10k formulas
     book = tmp / "recalc.xlsx"
-    ours, theirs = [], []
-    for i in range(repeats):
+    env = dict(os.environ, TEMP=str(tmp / "t"))
+    fresh = itertools.count()
+
+    def ours():
         shutil.copy(base, book)
-        env = dict(os.environ, TEMP=str(tmp / "t"))
-        ours.append(run([str(RUNNER)], f"vexaRecalcFormulas({str(book)!r})\n", env=env)[0])
-        profile = tmp / f"profile{i}"
-        outdir = tmp / f"out{i}"
-        theirs.append(run(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--nologo",
-                           "--nolockcheck", "--nodefault", "--convert-to", "xlsx", "--outdir", str(outdir),
-                           str(base)])[0])
-    return statistics.median(ours), statistics.median(theirs)
+        return run([str(RUNNER)], f"vexaRecalcFormulas({str(book)!r})\n", env=env)[0]
+
+    def theirs():
+        i = next(fresh)
+        profile, outdir = tmp / f"profile{i}", tmp / f"out{i}"
+        try:
+            return run(["soffice", f"-env:UserInstallation={profile.as_uri()}", "--headless", "--nologo",
+                        "--nolockcheck", "--nodefault", "--convert-to", "xlsx", "--outdir", str(outdir),
+                        str(base)])[0]
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+            shutil.rmtree(outdir, ignore_errors=True)
+
+    return Paired(*run_pairs(ours, theirs, pairs))
+
+
+def print_recalc(paired):
+    print("vexaRecalcFormulas vs bare soffice --convert-to xlsx with a fresh profile, 100k cells with 10k "
+          "formulas")
+    print("\n".join(paired.lines("vexaRecalcFormulas", "soffice --convert-to", unit="s", scale=1.0)))
+    print(f"  goal <= {RECALC_GOAL}x: {verdict(paired.ratio, RECALC_GOAL)}")
 
 
 def main():
     tmp = Path(tempfile.mkdtemp(prefix="workbook_bench_"))
     try:
-        print("vexaSetRangeValues 100x100 vs openpyxl load/assign/save (medians)")
-        print(f"{'cells':>9} {'runner s':>9} {'openpyxl s':>11} {'speed-up':>9} {'runner MiB':>11} "
-              f"{'openpyxl MiB':>13} {'mem ratio':>10}")
+        print("vexaSetRangeValues 100x100 vs openpyxl load/assign/save (medians of interleaved pairs)")
+        print(f"{'cells':>9} {'pairs':>5} {'runner s':>9} {'openpyxl s':>11} {'speed-up':>9} {'runner MiB':>11} "
+              f"{'openpyxl MiB':>13} {'mem ratio':>10}  spread of the per-pair runner/openpyxl time ratios")
         for cells in (10_000, 100_000, 1_000_000):
-            repeats = 1 if QUICK else (3 if cells == 1_000_000 else 5)
-            o, t, om, tm = bench_edit(tmp, cells, repeats)
-            print(f"{cells:>9} {o:>9.3f} {t:>11.3f} {t / o:>8.1f}x {om:>11.1f} {tm:>13.1f} {om / tm:>10.3f}",
+            pairs = MIN_PAIRS if QUICK else {10_000: PAIRS, 100_000: 7, 1_000_000: MIN_PAIRS}[cells]
+            wall, mem = bench_edit(tmp, cells, pairs)
+            print(f"{cells:>9} {pairs:>5} {wall.median_a:>9.3f} {wall.median_b:>11.3f} {1 / wall.ratio:>8.1f}x "
+                  f"{mem.median_a:>11.1f} {mem.median_b:>13.1f} {mem.ratio:>10.3f}  {wall.spread_text()}",
                   flush=True)
-        o, t = bench_recalc(tmp, 1 if QUICK else 3)
-        print(f"vexaRecalcFormulas vs bare soffice --convert-to xlsx, 100k cells: {o:.2f} s vs {t:.2f} s "
-              f"= {o / t:.2f}x")
+        print_recalc(bench_recalc(tmp, MIN_PAIRS))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

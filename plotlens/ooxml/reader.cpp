@@ -55,6 +55,14 @@ std::vector<std::string> select_parts(const ZipReader& zip, std::string_view pre
 
 py::object inspect_ooxml_charts(py::object file_path, py::object log_fn) {
     using namespace ooxml;
+    // The records are thousands of young containers: the collector would walk them again and again
+    // while they are built. Paused for the call and restored however it ends; left off if it was off.
+    struct CollectorPause {
+        int was_enabled = PyGC_Disable();
+        ~CollectorPause() {
+            if (was_enabled) PyGC_Enable();
+        }
+    } collector_pause;
     // The path rules are the host's: what raises, what counts as missing.
     py::object path = py::module_::import("pathlib").attr("Path")(file_path);
     py::list result;
