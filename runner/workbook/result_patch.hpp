@@ -1,5 +1,6 @@
 // The cached-result patch: fresh results of formula cells copied from a recalculated copy, full calc forced.
 #pragma once
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "runner/workbook/package.hpp"
 #include "runner/workbook/part_xml.hpp"
+#include "runner/workbook/sheet_stream.hpp"
 
 namespace runner::workbook {
 
@@ -40,5 +42,24 @@ std::optional<std::string> finish_sheet(PreparedSheet& sheet, const std::string&
 // part's error comes before a bad part's own.
 std::optional<std::string> patch_sheet_results(std::string part, const std::string& recalculated,
                                                const std::string& part_name);
+
+// The references of a worksheet part's formula cells in document order, found by a streamed scan that holds
+// nothing else of the part: the half of the splice that needs no recalculated part.
+struct FormulaRefs {
+    std::deque<std::string> refs;  // a deque: views into its strings stay valid as it grows and moves
+};
+// nullopt when the part's layout is one a splice cannot be sure of: not well-formed for a namespace-aware
+// reader, a DOCTYPE, an encoding other than UTF-8, or a cell with a reference inside another such cell.
+// The tree path then takes the part and raises its errors.
+std::optional<FormulaRefs> scan_formula_refs(const Package& pkg, const std::string& part_name);
+
+// A worksheet part patched by splicing: the fresh results written into the part's own bytes, every other
+// byte copied as it stands, the part inflated, scanned and deflated in pieces.
+struct SplicedSheet {
+    bool spliced = false;               // false: the splice was not sure of the part; the tree path decides
+    std::optional<StreamedSheet> part;  // spliced but empty: no cell changed, the part keeps its bytes
+};
+SplicedSheet splice_sheet_results(const Package& pkg, const std::string& part_name, const FormulaRefs& formulas,
+                                  const std::string& recalculated);
 
 }  // namespace runner::workbook
