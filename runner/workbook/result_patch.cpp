@@ -220,45 +220,43 @@ std::optional<RawAttribute> find_attribute(std::string_view tag, std::string_vie
 
 // One pass over a worksheet part as it is inflated, with expat (namespace processing on), finding the
 // formula cells as the tree does: every c element of the main namespace with a non-empty r and a direct f
-// child, wherever it stands. Scanning, it collects their references. Splicing, it holds the bytes of one
-// cell with a fresh result at a time and passes every other byte on as it stands; a formula cell gets the
-// same changes the tree path makes (its first v added after its first f, its text replaced or the v
-// removed, t set, added after the last attribute, or removed), written into the cell's own bytes.
-class ResultSplicer {
+// child, wherever it stands. Of each it notes where its start tag, its first f and its first v stand, so
+// that the fresh results can later be written into the part's own bytes without reading it again. Only
+// the bytes of the cell being read are held.
+class FormulaScan {
 public:
-    // index null: a scan into refs; otherwise a splice of the index's results into out.
-    ResultSplicer(const CalcIndex* index, std::deque<std::string>* refs, PartWriter* out)
-        : index_(index), refs_(refs), out_(out), parser_(XML_ParserCreateNS(nullptr, sep)) {
+    explicit FormulaScan(std::deque<FormulaCell>* cells) : cells_(cells), parser_(XML_ParserCreateNS(nullptr, sep)) {
         if (!parser_) throw std::bad_alloc();
         XML_SetReturnNSTriplet(parser_, 1);
         XML_SetUserData(parser_, this);
-        XML_SetElementHandler(parser_, &ResultSplicer::on_start, &ResultSplicer::on_end);
-        XML_SetCharacterDataHandler(parser_, &ResultSplicer::on_text);
+        XML_SetElementHandler(parser_, &FormulaScan::on_start, &FormulaScan::on_end);
+        XML_SetCharacterDataHandler(parser_, &FormulaScan::on_text);
         // Everything else (comments, instructions, blanks around the root) only settles the bytes before it.
-        XML_SetDefaultHandlerExpand(parser_, &ResultSplicer::on_other);
-        XML_SetStartDoctypeDeclHandler(parser_, &ResultSplicer::on_doctype);
-        XML_SetXmlDeclHandler(parser_, &ResultSplicer::on_decl);
+        XML_SetDefaultHandlerExpand(parser_, &FormulaScan::on_other);
+        XML_SetStartDoctypeDeclHandler(parser_, &FormulaScan::on_doctype);
+        XML_SetXmlDeclHandler(parser_, &FormulaScan::on_decl);
     }
-    ~ResultSplicer() { XML_ParserFree(parser_); }
-    ResultSplicer(const ResultSplicer&) = delete;
-    ResultSplicer& operator=(const ResultSplicer&) = delete;
+    ~FormulaScan() { XML_ParserFree(parser_); }
+    FormulaScan(const FormulaScan&) = delete;
+    FormulaScan& operator=(const FormulaScan&) = delete;
 
-    // False once the splice is given up.
+    // False once the scan is given up.
     bool feed(const char* p, std::size_t n, bool final) {
         if (given_up_) return false;
         if (fed_ == 0 && n > 0 && !plain_start(p, n)) return give_up();
-        if (out_) held_.append(p, n);
+        held_.append(p, n);
         fed_ += n;
+        // A part the tree could not hold is the tree path's to refuse.
+        if (fed_ > max_part_size) return give_up();
         if (XML_Parse(parser_, p, static_cast<int>(n), final) != XML_STATUS_OK || given_up_) return give_up();
-        if (!out_) return true;
-        emit(final ? fed_ : in_cell_ ? cell_begin_ : settled_);
-        held_.erase(0, static_cast<std::size_t>(emitted_ - held_from_));
-        held_from_ = emitted_;
+        std::uint64_t keep = in_cell_ ? cell_begin_ : settled_;
+        held_.erase(0, static_cast<std::size_t>(keep - held_from_));
+        held_from_ = keep;
         return true;
     }
 
     bool given_up() const { return given_up_; }
-    bool changed() const { return changed_; }
+    std::uint64_t size() const { return fed_; }
 
 private:
     static constexpr char sep = '\x01';
@@ -281,12 +279,6 @@ private:
     std::uint64_t event_begin() const { return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_)); }
     std::uint64_t event_end() const {
         return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_));
-    }
-
-    void emit(std::uint64_t upto) {
-        if (upto <= emitted_) return;
-        out_->write(held_.data() + (emitted_ - held_from_), static_cast<std::size_t>(upto - emitted_));
-        emitted_ = upto;
     }
 
     // The parts of a name as expat reports it: namespace, local name, prefix.
@@ -323,20 +315,19 @@ private:
         bool cell = r && *r;
         if (in_cell_) {
             // Only the tree can say what a cell inside a cell holds.
-            if (cell && (!index_ || candidate(r))) return void(give_up());
+            if (cell) return void(give_up());
             if (depth_ == cell_depth_ + 1) {
                 child_ = Child::other;
                 if (main && n.local == "f" && !has_f_) {
                     has_f_ = true;
                     child_ = Child::f;
-                } else if (main && n.local == "v" && !has_v_) {
-                    has_v_ = true;
+                } else if (main && n.local == "v" && !c_.has_v) {
+                    c_.has_v = true;
                     child_ = Child::v;
                     taking_ = true;
-                    v_begin_ = begin;
-                    v_tag_end_ = end;
-                    v_qname_ = n.prefix.empty() ? "v" : std::string(n.prefix) + ":v";
-                    v_text_.clear();
+                    c_.v_begin = begin;
+                    c_.v_tag_end = end;
+                    c_.v_name = n.prefix.empty() ? "v" : std::string(n.prefix) + ":v";
                 }
             } else if (depth_ == cell_depth_ + 2 && child_ == Child::v) {
                 taking_ = false;  // the text of v ends at its first child element
@@ -344,24 +335,18 @@ private:
             return;
         }
         if (!cell) return;
-        calc_ = nullptr;
-        if (index_ && !(calc_ = candidate(r))) return;
         in_cell_ = true;
         cell_depth_ = depth_;
         cell_begin_ = begin;
         cell_tag_end_ = end;
-        cell_prefix_ = n.prefix;
-        cell_r_ = r;
-        has_t_ = t != nullptr;
-        t_ = t ? t : "";
-        has_f_ = has_v_ = taking_ = false;
+        c_ = FormulaCell();
+        c_.r = r;
+        c_.prefix = n.prefix;
+        c_.begin = begin;
+        c_.has_t = t != nullptr;
+        if (t) c_.t = t;
+        has_f_ = taking_ = false;
         child_ = Child::other;
-        if (out_) emit(begin);
-    }
-
-    const CalcCell* candidate(const char* r) const {
-        auto it = index_->find(r);
-        return it != index_->end() && it->second.found ? &it->second : nullptr;
     }
 
     void end() {
@@ -369,106 +354,57 @@ private:
         settled_ = std::max(settled_, end);
         if (in_cell_) {
             if (depth_ == cell_depth_ + 1) {
-                if (child_ == Child::f) f_end_ = end;
+                if (child_ == Child::f) c_.f_end = end;
                 if (child_ == Child::v) {
-                    v_close_begin_ = begin;
-                    v_close_end_ = end;
+                    c_.v_close_begin = begin;
+                    c_.v_close_end = end;
                     taking_ = false;
                 }
                 child_ = Child::other;
             } else if (depth_ == cell_depth_) {
                 in_cell_ = false;
-                finish_cell(end);
+                if (has_f_) finish_cell();
             }
         }
         --depth_;
     }
 
-    void finish_cell(std::uint64_t cell_end) {
-        if (!has_f_) return;
-        if (!index_) {
-            refs_->push_back(cell_r_);
-            return;
+    void finish_cell() {
+        std::string_view tag(held_.data() + (cell_begin_ - held_from_),
+                             static_cast<std::size_t>(cell_tag_end_ - cell_begin_));
+        std::size_t after_last = 0;
+        auto raw_t = find_attribute(tag, "t", after_last);
+        if (c_.has_t && !raw_t) return void(give_up());
+        c_.attrs_end = cell_begin_ + after_last;
+        if (raw_t) {
+            c_.t_from = cell_begin_ + raw_t->from;
+            c_.t_value_from = cell_begin_ + raw_t->value_from;
+            c_.t_value_to = cell_begin_ + raw_t->value_to;
+            c_.t_quote = raw_t->quote;
         }
-        struct Edit {
-            std::uint64_t from, to;
-            std::string text;
-        };
-        std::vector<Edit> edits;
-        const CalcCell& calc = *calc_;
-        if (calc.v.empty()) {
-            if (has_v_) edits.push_back({v_begin_, v_close_end_, {}});
-        } else {
-            std::string_view tag(held_.data() + (cell_begin_ - held_from_),
-                                 static_cast<std::size_t>(cell_tag_end_ - cell_begin_));
-            std::size_t after_last = 0;
-            auto raw_t = find_attribute(tag, "t", after_last);
-            if (!calc.has_t && has_t_ && raw_t) {
-                edits.push_back({cell_begin_ + raw_t->from, cell_begin_ + raw_t->value_to + 1, {}});
-            } else if (calc.has_t && (!has_t_ || t_ != calc.t)) {
-                Edit e{cell_begin_ + after_last, cell_begin_ + after_last, {}};
-                char quote = '"';
-                if (has_t_ && raw_t) {
-                    e = {cell_begin_ + raw_t->value_from, cell_begin_ + raw_t->value_to, {}};
-                    quote = raw_t->quote;
-                } else {
-                    e.text = " t=\"";
-                }
-                append_attribute_value(e.text, calc.t, quote);
-                if (!has_t_) e.text += '"';
-                edits.push_back(std::move(e));
-            }
-            if (!has_v_) {
-                std::string v = cell_prefix_.empty() ? "v" : cell_prefix_ + ":v";
-                Edit e{f_end_, f_end_, "<" + v + ">"};
-                append_text(e.text, calc.v);
-                e.text += "</" + v + ">";
-                edits.push_back(std::move(e));
-            } else if (v_text_ != calc.v) {
-                if (v_close_end_ == v_close_begin_) {
-                    // <v/>: an element with content takes its place.
-                    Edit e{v_begin_, v_tag_end_, "<" + v_qname_ + ">"};
-                    append_text(e.text, calc.v);
-                    e.text += "</" + v_qname_ + ">";
-                    edits.push_back(std::move(e));
-                } else {
-                    Edit e{v_tag_end_, v_close_begin_, {}};
-                    append_text(e.text, calc.v);
-                    edits.push_back(std::move(e));
-                }
-            }
-        }
-        if (edits.empty()) return;
-        changed_ = true;
-        if (!out_) return;
-        for (const auto& e : edits) {
-            emit(e.from);
-            out_->write(e.text.data(), e.text.size());
-            emitted_ = e.to;
-        }
-        emit(cell_end);
+        cells_->push_back(std::move(c_));
     }
 
     static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
-        static_cast<ResultSplicer*>(ud)->start(name, atts);
+        static_cast<FormulaScan*>(ud)->start(name, atts);
     }
-    static void on_end(void* ud, const XML_Char*) { static_cast<ResultSplicer*>(ud)->end(); }
+    static void on_end(void* ud, const XML_Char*) { static_cast<FormulaScan*>(ud)->end(); }
     static void on_text(void* ud, const XML_Char* s, int len) {
-        auto* self = static_cast<ResultSplicer*>(ud);
+        auto* self = static_cast<FormulaScan*>(ud);
         self->settled_ = std::max(self->settled_, self->event_end());
         if (self->in_cell_ && self->taking_ && self->depth_ == self->cell_depth_ + 1)
-            self->v_text_.append(s, static_cast<std::size_t>(len));
+            self->c_.v_text.append(s, static_cast<std::size_t>(len));
     }
     static void on_other(void* ud, const XML_Char*, int) {
-        auto* self = static_cast<ResultSplicer*>(ud);
+        auto* self = static_cast<FormulaScan*>(ud);
         self->settled_ = std::max(self->settled_, self->event_end());
     }
     // A DOCTYPE's entities read otherwise than in the tree.
     static void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        static_cast<ResultSplicer*>(ud)->give_up();
+        static_cast<FormulaScan*>(ud)->give_up();
     }
     static void on_decl(void* ud, const XML_Char*, const XML_Char* encoding, int) {
-        auto* self = static_cast<ResultSplicer*>(ud);
+        auto* self = static_cast<FormulaScan*>(ud);
         self->settled_ = std::max(self->settled_, self->event_end());
         if (!encoding) return;
         std::string e(encoding);
@@ -476,32 +412,77 @@ private:
         if (e != "utf-8") self->give_up();
     }
 
-    const CalcIndex* index_;
-    std::deque<std::string>* refs_;
-    PartWriter* out_;
+    std::deque<FormulaCell>* cells_;
     XML_Parser parser_;
-    bool given_up_ = false, changed_ = false;
+    bool given_up_ = false;
 
     int depth_ = 0;
     std::uint64_t settled_ = 0;  // end of the last event: no cell can begin before it
 
     // The cell being read: its start tag, its first f and first v children.
     enum class Child { other, f, v };
-    bool in_cell_ = false, has_t_ = false, has_f_ = false, has_v_ = false, taking_ = false;
+    bool in_cell_ = false, has_f_ = false, taking_ = false;
     int cell_depth_ = 0;
     Child child_ = Child::other;
-    const CalcCell* calc_ = nullptr;
-    std::uint64_t cell_begin_ = 0, cell_tag_end_ = 0, f_end_ = 0;
-    std::uint64_t v_begin_ = 0, v_tag_end_ = 0, v_close_begin_ = 0, v_close_end_ = 0;
-    std::string cell_prefix_, cell_r_, t_, v_qname_, v_text_;
+    std::uint64_t cell_begin_ = 0, cell_tag_end_ = 0;
+    FormulaCell c_;
 
     std::string held_;  // input bytes from held_from_ on
-    std::uint64_t held_from_ = 0, emitted_ = 0, fed_ = 0;
+    std::uint64_t held_from_ = 0, fed_ = 0;
 };
 
-// Streams the part through the splicer; false when it gave up or the part could not be read (the tree
-// path reads it again and raises the reader's error). The writer's own failures are raised.
-bool run_splicer(ResultSplicer& splicer, const Package& pkg, const std::string& part_name) {
+// A change to a part's bytes: [from, to) replaced by text.
+struct Edit {
+    std::uint64_t from, to;
+    std::string text;
+};
+
+// The changes the tree path makes to a formula cell with a fresh result, in the cell's own bytes: its
+// first v removed when the result is empty; otherwise t set, added after the last attribute or removed,
+// and the v added after the first f or its text replaced.
+void cell_edits(const FormulaCell& c, const CalcCell& calc, std::vector<Edit>& edits) {
+    if (calc.v.empty()) {
+        if (c.has_v) edits.push_back({c.v_begin, c.v_close_end, {}});
+        return;
+    }
+    if (!calc.has_t && c.has_t) {
+        edits.push_back({c.t_from, c.t_value_to + 1, {}});
+    } else if (calc.has_t && (!c.has_t || c.t != calc.t)) {
+        if (c.has_t) {
+            Edit e{c.t_value_from, c.t_value_to, {}};
+            append_attribute_value(e.text, calc.t, c.t_quote);
+            edits.push_back(std::move(e));
+        } else {
+            Edit e{c.attrs_end, c.attrs_end, " t=\""};
+            append_attribute_value(e.text, calc.t, '"');
+            e.text += '"';
+            edits.push_back(std::move(e));
+        }
+    }
+    if (!c.has_v) {
+        std::string v = c.prefix.empty() ? "v" : c.prefix + ":v";
+        Edit e{c.f_end, c.f_end, "<" + v + ">"};
+        append_text(e.text, calc.v);
+        e.text += "</" + v + ">";
+        edits.push_back(std::move(e));
+    } else if (c.v_text != calc.v) {
+        if (c.v_close_end == c.v_close_begin) {
+            // <v/>: an element with content takes its place.
+            Edit e{c.v_begin, c.v_tag_end, "<" + c.v_name + ">"};
+            append_text(e.text, calc.v);
+            e.text += "</" + c.v_name + ">";
+            edits.push_back(std::move(e));
+        } else {
+            Edit e{c.v_tag_end, c.v_close_begin, {}};
+            append_text(e.text, calc.v);
+            edits.push_back(std::move(e));
+        }
+    }
+}
+
+// Streams the part through the scan; false when it gave up or the part could not be read (the tree path
+// reads it again and raises the reader's error).
+bool run_scan(FormulaScan& splicer, const Package& pkg, const std::string& part_name) {
     std::exception_ptr fault;
     try {
         pkg.stream(part_name, [&](const char* p, std::size_t n) {
@@ -666,25 +647,61 @@ std::optional<std::string> patch_sheet_results(std::string part_bytes, const std
 
 std::optional<FormulaRefs> scan_formula_refs(const Package& pkg, const std::string& part_name) {
     FormulaRefs out;
-    ResultSplicer scan(nullptr, &out.refs, nullptr);
-    if (!run_splicer(scan, pkg, part_name)) return std::nullopt;
+    FormulaScan scan(&out.cells);
+    if (!run_scan(scan, pkg, part_name)) return std::nullopt;
+    out.size = scan.size();
     return out;
 }
 
 SplicedSheet splice_sheet_results(const Package& pkg, const std::string& part_name, const FormulaRefs& formulas,
                                   const std::string& recalculated) {
     CalcIndex calc_cells;
-    for (const auto& r : formulas.refs) calc_cells.emplace(r, CalcCell());
+    for (const auto& c : formulas.cells) calc_cells.emplace(c.r, CalcCell());
     // A recalculated part the scan cannot read is the tree path's to report.
     if (!CalcScan(&calc_cells).run(recalculated)) return {};
-    // Without a fresh result the part keeps its bytes: no need to read it again.
-    bool any = false;
-    for (const auto& [r, c] : calc_cells) any = any || c.found;
-    if (!any) return {true, std::nullopt};
+    std::vector<Edit> edits;
+    for (const auto& c : formulas.cells) {
+        const CalcCell& calc = calc_cells.find(c.r)->second;
+        if (calc.found) cell_edits(c, calc, edits);
+    }
+    if (edits.empty()) return {true, std::nullopt};  // the part keeps its bytes
+    // The part is copied as it is inflated, each change written in place of the bytes it replaces.
     PartWriter out;
-    ResultSplicer splicer(&calc_cells, nullptr, &out);
-    if (!run_splicer(splicer, pkg, part_name)) return {};
-    if (!splicer.changed()) return {true, std::nullopt};
+    std::uint64_t at = 0, skip_to = 0;
+    std::size_t next = 0;
+    std::exception_ptr fault;
+    try {
+        pkg.stream(part_name, [&](const char* p, std::size_t n) {
+            try {
+                std::uint64_t end = at + n;
+                for (std::uint64_t cur = at; cur < end;) {
+                    if (cur < skip_to) {
+                        cur = std::min(skip_to, end);
+                    } else if (next < edits.size() && edits[next].from < end) {
+                        const Edit& e = edits[next++];
+                        out.write(p + (cur - at), static_cast<std::size_t>(e.from - cur));
+                        out.write(e.text.data(), e.text.size());
+                        cur = e.from;
+                        skip_to = e.to;
+                    } else {
+                        out.write(p + (cur - at), static_cast<std::size_t>(end - cur));
+                        cur = end;
+                    }
+                }
+                at = end;
+                return true;
+            } catch (...) {
+                fault = std::current_exception();
+                return false;
+            }
+        });
+    } catch (const std::runtime_error&) {
+        if (fault) std::rethrow_exception(fault);
+        return {};
+    }
+    if (fault) std::rethrow_exception(fault);
+    // The part read now must be the one the scan read.
+    if (at != formulas.size || next != edits.size()) return {};
     return {true, out.finish(part_name)};
 }
 
