@@ -11,6 +11,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/file_copy.hpp"
@@ -81,9 +82,11 @@ std::string recalc_workbook(const std::string& input_path) {
 
 namespace {
 
-// What the patch needs of the input alone: its worksheet parts parsed and xl/workbook.xml with full
-// calculation forced, built from the patched copy while the office recalculates.
+// What the patch needs of the input alone, built from the patched copy while the office recalculates:
+// the formula references of each worksheet part a splice can take, the tree of every other one, and
+// xl/workbook.xml with full calculation forced.
 struct PreparedPackage {
+    std::map<std::string, FormulaRefs> splices;
     std::map<std::string, PreparedSheet> sheets;
     std::optional<std::string> workbook;
 };
@@ -92,9 +95,13 @@ PreparedPackage prepare_package(const fs::path& input, const fs::path& patched) 
     PreparedPackage out;
     copy_private(input, patched);
     Package ours(patched, input.string());
-    for (const auto& n : ours.names())
-        if (is_sheet_part(n) && !out.sheets.count(n))
+    for (const auto& n : ours.names()) {
+        if (!is_sheet_part(n) || out.splices.count(n) || out.sheets.count(n)) continue;
+        if (auto refs = scan_formula_refs(ours, n))
+            out.splices.emplace(n, std::move(*refs));
+        else
             out.sheets.emplace(n, prepare_sheet(ours.read(n), n));
+    }
     if (ours.has(workbook_part)) out.workbook = force_full_calc(ours.read(workbook_part));
     return out;
 }
@@ -131,17 +138,36 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
 
     Replacements replacements;
     std::set<std::string> removals;
+    std::vector<StreamedSheet> spliced;  // their files stay open until the package is rewritten
     {
         // The copies are private: a refused part is named after the caller's package.
         Package ours(patched, input_path), theirs(recalc_copy, "the recalculated copy of " + input_path);
         for (const auto& [part, calc_part] : pair_sheet_parts(ours, theirs)) {
+            std::string recalculated = theirs.read(calc_part);
+            // The splice keeps every byte it does not change; a layout it cannot be sure of goes to the tree.
+            std::optional<FormulaRefs> refs;
+            if (prepared) {
+                if (auto it = prepared->splices.find(part); it != prepared->splices.end()) {
+                    refs = std::move(it->second);
+                    prepared->splices.erase(it);
+                }
+            } else {
+                refs = scan_formula_refs(ours, part);
+            }
+            if (refs) {
+                SplicedSheet s = splice_sheet_results(ours, part, *refs, recalculated);
+                if (s.spliced) {
+                    if (s.part) spliced.push_back(std::move(*s.part));
+                    continue;
+                }
+            }
             std::optional<std::string> fresh;
             auto it = prepared ? prepared->sheets.find(part) : std::map<std::string, PreparedSheet>::iterator();
             if (prepared && it != prepared->sheets.end()) {
-                fresh = finish_sheet(it->second, theirs.read(calc_part), part);
+                fresh = finish_sheet(it->second, recalculated, part);
                 prepared->sheets.erase(it);
             } else {
-                fresh = patch_sheet_results(ours.read(part), theirs.read(calc_part), part);
+                fresh = patch_sheet_results(ours.read(part), recalculated, part);
             }
             if (fresh) replacements.emplace_back(part, std::move(*fresh));
         }
@@ -151,7 +177,9 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
                                                          : force_full_calc(ours.read(workbook_part)));
         drop_calc_chain(ours, replacements, removals);
     }
-    rewrite_zip(patched, replacements, removals);
+    std::vector<DeflatedPart> deflated;
+    for (const auto& s : spliced) deflated.push_back(s.part);
+    rewrite_zip(patched, replacements, removals, ".tmpzip", deflated);
     fs::path out_path(out);
     if (out_path.has_parent_path()) fs::create_directories(out_path.parent_path());
     copy_over(patched, out_path);

@@ -3,6 +3,8 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <exception>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -158,6 +160,348 @@ private:
     std::vector<Frame> stack_;
 };
 
+
+// What the parser reads back as the value itself: text of a spliced v, and a t value inside its quotes.
+void append_text(std::string& out, std::string_view s) {
+    for (char ch : s) {
+        if (ch == '&') out += "&amp;";
+        else if (ch == '<') out += "&lt;";
+        else if (ch == '>') out += "&gt;";
+        else if (ch == '\r') out += "&#13;";  // a literal one would read back as a line feed
+        else out += ch;
+    }
+}
+
+void append_attribute_value(std::string& out, std::string_view s, char quote) {
+    for (char ch : s) {
+        if (ch == '&') out += "&amp;";
+        else if (ch == '<') out += "&lt;";
+        else if (ch == quote) out += quote == '"' ? "&quot;" : "&apos;";
+        // Literal blanks other than the space read back as spaces in an attribute.
+        else if (ch == '\t') out += "&#9;";
+        else if (ch == '\n') out += "&#10;";
+        else if (ch == '\r') out += "&#13;";
+        else out += ch;
+    }
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where an attribute stands in the bytes of a start tag the parser has accepted: from the blank before its
+// name to the end of its value's closing quote, and the value between the quotes.
+struct RawAttribute {
+    std::size_t from = 0, value_from = 0, value_to = 0;
+    char quote = '"';
+};
+
+// The attribute of that qualified name in tag, and in after_last where the last attribute (or the name)
+// ends.
+std::optional<RawAttribute> find_attribute(std::string_view tag, std::string_view name, std::size_t& after_last) {
+    std::size_t i = 1;
+    while (i < tag.size() && !is_blank(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+    after_last = i;
+    std::optional<RawAttribute> found;
+    for (;;) {
+        std::size_t from = i;
+        while (i < tag.size() && is_blank(tag[i])) ++i;
+        if (i >= tag.size() || tag[i] == '>' || tag[i] == '/') return found;
+        std::size_t name_from = i;
+        while (i < tag.size() && !is_blank(tag[i]) && tag[i] != '=') ++i;
+        std::string_view an = tag.substr(name_from, i - name_from);
+        while (i < tag.size() && tag[i] != '"' && tag[i] != '\'') ++i;
+        if (i >= tag.size()) return found;
+        char quote = tag[i];
+        std::size_t value_from = ++i;
+        while (i < tag.size() && tag[i] != quote) ++i;
+        if (an == name && !found) found = RawAttribute{from, value_from, i, quote};
+        after_last = ++i;
+    }
+}
+
+// One pass over a worksheet part as it is inflated, with expat (namespace processing on), finding the
+// formula cells as the tree does: every c element of the main namespace with a non-empty r and a direct f
+// child, wherever it stands. Of each it notes where its start tag, its first f and its first v stand, so
+// that the fresh results can later be written into the part's own bytes without reading it again. Only
+// the bytes of the cell being read are held.
+class FormulaScan {
+public:
+    explicit FormulaScan(std::deque<FormulaCell>* cells) : cells_(cells), parser_(XML_ParserCreateNS(nullptr, sep)) {
+        if (!parser_) throw std::bad_alloc();
+        XML_SetReturnNSTriplet(parser_, 1);
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, &FormulaScan::on_start, &FormulaScan::on_end);
+        XML_SetCharacterDataHandler(parser_, &FormulaScan::on_text);
+        // Everything else (comments, instructions, blanks around the root) only settles the bytes before it.
+        XML_SetDefaultHandlerExpand(parser_, &FormulaScan::on_other);
+        XML_SetStartDoctypeDeclHandler(parser_, &FormulaScan::on_doctype);
+        XML_SetXmlDeclHandler(parser_, &FormulaScan::on_decl);
+    }
+    ~FormulaScan() { XML_ParserFree(parser_); }
+    FormulaScan(const FormulaScan&) = delete;
+    FormulaScan& operator=(const FormulaScan&) = delete;
+
+    // False once the scan is given up.
+    bool feed(const char* p, std::size_t n, bool final) {
+        if (given_up_) return false;
+        if (fed_ == 0 && n > 0 && !plain_start(p, n)) return give_up();
+        held_.append(p, n);
+        fed_ += n;
+        // A part the tree could not hold is the tree path's to refuse.
+        if (fed_ > max_part_size) return give_up();
+        if (XML_Parse(parser_, p, static_cast<int>(n), final) != XML_STATUS_OK || given_up_) return give_up();
+        std::uint64_t keep = in_cell_ ? cell_begin_ : settled_;
+        held_.erase(0, static_cast<std::size_t>(keep - held_from_));
+        held_from_ = keep;
+        return true;
+    }
+
+    bool given_up() const { return given_up_; }
+    std::uint64_t size() const { return fed_; }
+
+private:
+    static constexpr char sep = '\x01';
+
+    // UTF-8 (with or without its byte-order mark) is the one encoding the spliced values are written in.
+    static bool plain_start(const char* p, std::size_t n) {
+        auto b = static_cast<unsigned char>(p[0]);
+        if (n > 1 && p[1] == '\0') return false;
+        return b == '<' || b == 0xEF || b == ' ' || b == '\t' || b == '\r' || b == '\n';
+    }
+
+    bool give_up() {
+        if (!given_up_) {
+            given_up_ = true;
+            XML_StopParser(parser_, XML_FALSE);
+        }
+        return false;
+    }
+
+    std::uint64_t event_begin() const { return static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_)); }
+    std::uint64_t event_end() const {
+        return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_));
+    }
+
+    // The parts of a name as expat reports it: namespace, local name, prefix.
+    struct Name {
+        std::string_view ns, local, prefix;
+    };
+    static Name split(std::string_view n) {
+        Name out;
+        auto a = n.find(sep);
+        if (a == n.npos) {
+            out.local = n;
+            return out;
+        }
+        out.ns = n.substr(0, a);
+        auto b = n.find(sep, a + 1);
+        out.local = n.substr(a + 1, b == n.npos ? n.npos : b - a - 1);
+        if (b != n.npos) out.prefix = n.substr(b + 1);
+        return out;
+    }
+
+    void start(const XML_Char* name, const XML_Char** atts) {
+        ++depth_;
+        std::uint64_t begin = event_begin(), end = event_end();
+        settled_ = end;
+        Name n = split(name);
+        bool main = n.ns == ns_main;
+        const char *r = nullptr, *t = nullptr;
+        if (main && n.local == "c")
+            for (auto a = atts; *a; a += 2) {
+                std::string_view an(a[0]);
+                if (an == "r" && !r) r = a[1];
+                else if (an == "t" && !t) t = a[1];
+            }
+        bool cell = r && *r;
+        if (in_cell_) {
+            // Only the tree can say what a cell inside a cell holds.
+            if (cell) return void(give_up());
+            if (depth_ == cell_depth_ + 1) {
+                child_ = Child::other;
+                if (main && n.local == "f" && !has_f_) {
+                    has_f_ = true;
+                    child_ = Child::f;
+                } else if (main && n.local == "v" && !c_.has_v) {
+                    c_.has_v = true;
+                    child_ = Child::v;
+                    taking_ = true;
+                    c_.v_begin = begin;
+                    c_.v_tag_end = end;
+                    c_.v_name = n.prefix.empty() ? "v" : std::string(n.prefix) + ":v";
+                }
+            } else if (depth_ == cell_depth_ + 2 && child_ == Child::v) {
+                taking_ = false;  // the text of v ends at its first child element
+            }
+            return;
+        }
+        if (!cell) return;
+        in_cell_ = true;
+        cell_depth_ = depth_;
+        cell_begin_ = begin;
+        cell_tag_end_ = end;
+        c_ = FormulaCell();
+        c_.r = r;
+        c_.prefix = n.prefix;
+        c_.begin = begin;
+        c_.has_t = t != nullptr;
+        if (t) c_.t = t;
+        has_f_ = taking_ = false;
+        child_ = Child::other;
+    }
+
+    void end() {
+        std::uint64_t begin = event_begin(), end = event_end();
+        settled_ = std::max(settled_, end);
+        if (in_cell_) {
+            if (depth_ == cell_depth_ + 1) {
+                if (child_ == Child::f) c_.f_end = end;
+                if (child_ == Child::v) {
+                    c_.v_close_begin = begin;
+                    c_.v_close_end = end;
+                    taking_ = false;
+                }
+                child_ = Child::other;
+            } else if (depth_ == cell_depth_) {
+                in_cell_ = false;
+                if (has_f_) finish_cell();
+            }
+        }
+        --depth_;
+    }
+
+    void finish_cell() {
+        std::string_view tag(held_.data() + (cell_begin_ - held_from_),
+                             static_cast<std::size_t>(cell_tag_end_ - cell_begin_));
+        std::size_t after_last = 0;
+        auto raw_t = find_attribute(tag, "t", after_last);
+        if (c_.has_t && !raw_t) return void(give_up());
+        c_.attrs_end = cell_begin_ + after_last;
+        if (raw_t) {
+            c_.t_from = cell_begin_ + raw_t->from;
+            c_.t_value_from = cell_begin_ + raw_t->value_from;
+            c_.t_value_to = cell_begin_ + raw_t->value_to;
+            c_.t_quote = raw_t->quote;
+        }
+        cells_->push_back(std::move(c_));
+    }
+
+    static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
+        static_cast<FormulaScan*>(ud)->start(name, atts);
+    }
+    static void on_end(void* ud, const XML_Char*) { static_cast<FormulaScan*>(ud)->end(); }
+    static void on_text(void* ud, const XML_Char* s, int len) {
+        auto* self = static_cast<FormulaScan*>(ud);
+        self->settled_ = std::max(self->settled_, self->event_end());
+        if (self->in_cell_ && self->taking_ && self->depth_ == self->cell_depth_ + 1)
+            self->c_.v_text.append(s, static_cast<std::size_t>(len));
+    }
+    static void on_other(void* ud, const XML_Char*, int) {
+        auto* self = static_cast<FormulaScan*>(ud);
+        self->settled_ = std::max(self->settled_, self->event_end());
+    }
+    // A DOCTYPE's entities read otherwise than in the tree.
+    static void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+        static_cast<FormulaScan*>(ud)->give_up();
+    }
+    static void on_decl(void* ud, const XML_Char*, const XML_Char* encoding, int) {
+        auto* self = static_cast<FormulaScan*>(ud);
+        self->settled_ = std::max(self->settled_, self->event_end());
+        if (!encoding) return;
+        std::string e(encoding);
+        for (auto& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (e != "utf-8") self->give_up();
+    }
+
+    std::deque<FormulaCell>* cells_;
+    XML_Parser parser_;
+    bool given_up_ = false;
+
+    int depth_ = 0;
+    std::uint64_t settled_ = 0;  // end of the last event: no cell can begin before it
+
+    // The cell being read: its start tag, its first f and first v children.
+    enum class Child { other, f, v };
+    bool in_cell_ = false, has_f_ = false, taking_ = false;
+    int cell_depth_ = 0;
+    Child child_ = Child::other;
+    std::uint64_t cell_begin_ = 0, cell_tag_end_ = 0;
+    FormulaCell c_;
+
+    std::string held_;  // input bytes from held_from_ on
+    std::uint64_t held_from_ = 0, fed_ = 0;
+};
+
+// A change to a part's bytes: [from, to) replaced by text.
+struct Edit {
+    std::uint64_t from, to;
+    std::string text;
+};
+
+// The changes the tree path makes to a formula cell with a fresh result, in the cell's own bytes: its
+// first v removed when the result is empty; otherwise t set, added after the last attribute or removed,
+// and the v added after the first f or its text replaced.
+void cell_edits(const FormulaCell& c, const CalcCell& calc, std::vector<Edit>& edits) {
+    if (calc.v.empty()) {
+        if (c.has_v) edits.push_back({c.v_begin, c.v_close_end, {}});
+        return;
+    }
+    if (!calc.has_t && c.has_t) {
+        edits.push_back({c.t_from, c.t_value_to + 1, {}});
+    } else if (calc.has_t && (!c.has_t || c.t != calc.t)) {
+        if (c.has_t) {
+            Edit e{c.t_value_from, c.t_value_to, {}};
+            append_attribute_value(e.text, calc.t, c.t_quote);
+            edits.push_back(std::move(e));
+        } else {
+            Edit e{c.attrs_end, c.attrs_end, " t=\""};
+            append_attribute_value(e.text, calc.t, '"');
+            e.text += '"';
+            edits.push_back(std::move(e));
+        }
+    }
+    if (!c.has_v) {
+        std::string v = c.prefix.empty() ? "v" : c.prefix + ":v";
+        Edit e{c.f_end, c.f_end, "<" + v + ">"};
+        append_text(e.text, calc.v);
+        e.text += "</" + v + ">";
+        edits.push_back(std::move(e));
+    } else if (c.v_text != calc.v) {
+        if (c.v_close_end == c.v_close_begin) {
+            // <v/>: an element with content takes its place.
+            Edit e{c.v_begin, c.v_tag_end, "<" + c.v_name + ">"};
+            append_text(e.text, calc.v);
+            e.text += "</" + c.v_name + ">";
+            edits.push_back(std::move(e));
+        } else {
+            Edit e{c.v_tag_end, c.v_close_begin, {}};
+            append_text(e.text, calc.v);
+            edits.push_back(std::move(e));
+        }
+    }
+}
+
+// Streams the part through the scan; false when it gave up or the part could not be read (the tree path
+// reads it again and raises the reader's error).
+bool run_scan(FormulaScan& splicer, const Package& pkg, const std::string& part_name) {
+    std::exception_ptr fault;
+    try {
+        pkg.stream(part_name, [&](const char* p, std::size_t n) {
+            try {
+                return splicer.feed(p, n, false);
+            } catch (...) {
+                fault = std::current_exception();
+                return false;
+            }
+        });
+    } catch (const std::runtime_error&) {
+        if (fault) std::rethrow_exception(fault);
+        return false;
+    }
+    if (fault) std::rethrow_exception(fault);
+    if (!splicer.given_up()) splicer.feed("", 0, true);
+    return !splicer.given_up();
+}
+
 }  // namespace
 
 // Pairs each worksheet part of the patched package with the recalculated part of the sheet of the same
@@ -299,6 +643,66 @@ std::optional<std::string> patch_sheet_results(std::string part_bytes, const std
         throw;
     }
     return finish_sheet(sheet, recalculated, part_name);
+}
+
+std::optional<FormulaRefs> scan_formula_refs(const Package& pkg, const std::string& part_name) {
+    FormulaRefs out;
+    FormulaScan scan(&out.cells);
+    if (!run_scan(scan, pkg, part_name)) return std::nullopt;
+    out.size = scan.size();
+    return out;
+}
+
+SplicedSheet splice_sheet_results(const Package& pkg, const std::string& part_name, const FormulaRefs& formulas,
+                                  const std::string& recalculated) {
+    CalcIndex calc_cells;
+    for (const auto& c : formulas.cells) calc_cells.emplace(c.r, CalcCell());
+    // A recalculated part the scan cannot read is the tree path's to report.
+    if (!CalcScan(&calc_cells).run(recalculated)) return {};
+    std::vector<Edit> edits;
+    for (const auto& c : formulas.cells) {
+        const CalcCell& calc = calc_cells.find(c.r)->second;
+        if (calc.found) cell_edits(c, calc, edits);
+    }
+    if (edits.empty()) return {true, std::nullopt};  // the part keeps its bytes
+    // The part is copied as it is inflated, each change written in place of the bytes it replaces.
+    PartWriter out;
+    std::uint64_t at = 0, skip_to = 0;
+    std::size_t next = 0;
+    std::exception_ptr fault;
+    try {
+        pkg.stream(part_name, [&](const char* p, std::size_t n) {
+            try {
+                std::uint64_t end = at + n;
+                for (std::uint64_t cur = at; cur < end;) {
+                    if (cur < skip_to) {
+                        cur = std::min(skip_to, end);
+                    } else if (next < edits.size() && edits[next].from < end) {
+                        const Edit& e = edits[next++];
+                        out.write(p + (cur - at), static_cast<std::size_t>(e.from - cur));
+                        out.write(e.text.data(), e.text.size());
+                        cur = e.from;
+                        skip_to = e.to;
+                    } else {
+                        out.write(p + (cur - at), static_cast<std::size_t>(end - cur));
+                        cur = end;
+                    }
+                }
+                at = end;
+                return true;
+            } catch (...) {
+                fault = std::current_exception();
+                return false;
+            }
+        });
+    } catch (const std::runtime_error&) {
+        if (fault) std::rethrow_exception(fault);
+        return {};
+    }
+    if (fault) std::rethrow_exception(fault);
+    // The part read now must be the one the scan read.
+    if (at != formulas.size || next != edits.size()) return {};
+    return {true, out.finish(part_name)};
 }
 
 }  // namespace runner::workbook

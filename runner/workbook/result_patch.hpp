@@ -1,5 +1,7 @@
 // The cached-result patch: fresh results of formula cells copied from a recalculated copy, full calc forced.
 #pragma once
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "runner/workbook/package.hpp"
 #include "runner/workbook/part_xml.hpp"
+#include "runner/workbook/sheet_stream.hpp"
 
 namespace runner::workbook {
 
@@ -40,5 +43,42 @@ std::optional<std::string> finish_sheet(PreparedSheet& sheet, const std::string&
 // part's error comes before a bad part's own.
 std::optional<std::string> patch_sheet_results(std::string part, const std::string& recalculated,
                                                const std::string& part_name);
+
+// A formula cell of a worksheet part as it stands in the part's bytes (offsets into the inflated part):
+// what a splice needs to write its fresh result without reading the part again.
+struct FormulaCell {
+    std::string r, prefix;  // its reference and the prefix of its name
+    std::uint64_t begin = 0;
+    bool has_t = false;
+    std::string t;
+    // Where t stands, from the blank before it to its closing quote, and its value; where the last attribute ends.
+    std::uint64_t t_from = 0, t_value_from = 0, t_value_to = 0, attrs_end = 0;
+    char t_quote = '"';
+    std::uint64_t f_end = 0;
+    bool has_v = false;                    // its first v
+    std::string v_name, v_text;            // that v's qualified name and its text up to its first child element
+    std::uint64_t v_begin = 0, v_tag_end = 0, v_close_begin = 0, v_close_end = 0;
+};
+
+// The formula cells of a worksheet part in document order, found by a streamed scan that holds nothing
+// else of the part: the half of the splice that needs no recalculated part.
+struct FormulaRefs {
+    std::deque<FormulaCell> cells;  // a deque: views into its strings stay valid as it grows and moves
+    std::uint64_t size = 0;         // the inflated part's size
+};
+// nullopt when the part's layout is one a splice cannot be sure of: not well-formed for a namespace-aware
+// reader, a DOCTYPE, an encoding other than UTF-8, a cell with a reference inside another such cell, or
+// more than max_part_size bytes.
+// The tree path then takes the part and raises its errors.
+std::optional<FormulaRefs> scan_formula_refs(const Package& pkg, const std::string& part_name);
+
+// A worksheet part patched by splicing: the fresh results written into the part's own bytes at the places
+// the scan found, every other byte copied as it stands, the part inflated and deflated in pieces.
+struct SplicedSheet {
+    bool spliced = false;               // false: the splice was not sure of the part; the tree path decides
+    std::optional<StreamedSheet> part;  // spliced but empty: no cell changed, the part keeps its bytes
+};
+SplicedSheet splice_sheet_results(const Package& pkg, const std::string& part_name, const FormulaRefs& formulas,
+                                  const std::string& recalculated);
 
 }  // namespace runner::workbook

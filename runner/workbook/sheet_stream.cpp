@@ -591,6 +591,26 @@ private:
 
 }  // namespace
 
+struct PartWriter::State {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{unnamed_temp_file(), std::fclose};
+    BackgroundDeflater deflater{file.get()};
+};
+
+PartWriter::PartWriter() : state_(std::make_unique<State>()) {}
+PartWriter::~PartWriter() = default;
+
+void PartWriter::write(const char* p, std::size_t n) { state_->deflater.write(p, n); }
+
+StreamedSheet PartWriter::finish(const std::string& part_name) {
+    state_->deflater.finish();
+    if (std::fflush(state_->file.get()) != 0) throw os_error(errno, "temporary file");
+    const Deflater& d = state_->deflater.result();
+    StreamedSheet out;
+    out.part = {part_name, state_->file.get(), d.compressed_size(), d.size(), d.crc()};
+    out.file = std::move(state_->file);
+    return out;
+}
+
 std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,
                                                std::int64_t first_row, std::int64_t last_row,
                                                const std::function<void(SheetEditor&)>& edit) {

@@ -30,6 +30,23 @@ struct StreamedSheet {
 // raises that layout's own errors. An error of edit is raised only once the whole part has proved sound.
 // What is held grows with the edited rows alone (long blank runs between them go to a spill file); past
 // max_part_size held, pkg.too_large(part_name) is raised.
+// The bytes of a new part deflated as they are written, on a worker thread, into an unnamed temporary file.
+class PartWriter {
+public:
+    PartWriter();
+    ~PartWriter();
+    PartWriter(const PartWriter&) = delete;
+    PartWriter& operator=(const PartWriter&) = delete;
+
+    void write(const char* p, std::size_t n);
+    // The part as written, under part_name; the worker's error, if any, is raised here. Once only.
+    StreamedSheet finish(const std::string& part_name);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,
                                                std::int64_t first_row, std::int64_t last_row,
                                                const std::function<void(SheetEditor&)>& edit);

@@ -107,9 +107,36 @@ def test_patch_copies_fresh_results_only(calls, stale_book, tmp_path, zip_entrie
         assert "calcChain" not in z.read("xl/_rels/workbook.xml.rels").decode()
         assert "calcChain" not in z.read("[Content_Types].xml").decode()
         sheet = z.read("xl/worksheets/sheet1.xml").decode()
+    with zipfile.ZipFile(book) as z:
+        stale_sheet = z.read("xl/worksheets/sheet1.xml").decode()
     # The formulas stay as the input wrote them; only results and types change.
     assert '<c r="C1" t="str"><f>"x"&amp;A1</f><v>x2</v></c>' in sheet
     assert '<c r="E1" t="e"><f>1/0</f><v>#DIV/0!</v></c>' in sheet
+    # Every other byte of the sheet is the input's own.
+    assert sheet != stale_sheet and _without_results(sheet) == _without_results(stale_sheet)
+
+
+def _without_results(sheet):
+    """The sheet's text with the cached results and types of its formula cells taken out."""
+    def strip(m):
+        cell = m.group(0)
+        if "<f" not in cell:
+            return cell
+        head, rest = cell.split(">", 1)
+        return re.sub(r'\s+t="[^"]*"', "", head) + ">" + re.sub(r"<v>[^<]*</v>|<v/>", "", rest)
+    return re.sub(r"<c\b(?:[^>]*/>|[^>]*>.*?</c>)", strip, sheet)
+
+
+def test_patch_writes_a_sheet_in_another_encoding_through_its_tree(calls, stale_book, tmp_path):
+    """The results are spliced into a sheet's bytes only when they are UTF-8; a sheet declared otherwise is
+    patched as a tree and written anew."""
+    book = tmp_path / "ascii.xlsx"
+    shutil.copy(stale_book, book)
+    _restale(book, {"xl/worksheets/sheet1.xml": [("<worksheet ", '<?xml version="1.0" encoding="US-ASCII"?><worksheet ')]})
+    assert calls(f"vexaRecalcFormulas({str(book)!r})", env={"TEMP": str(tmp_path)}) == [("ok", str(book))]
+    assert _values(book) == FRESH
+    with zipfile.ZipFile(book) as z:
+        assert z.read("xl/worksheets/sheet1.xml").startswith(b'<?xml version="1.0" encoding="utf-8"?>\n<worksheet ')
 
 
 def _sheet_results(path):

@@ -1,0 +1,196 @@
+// Fresh results spliced into a worksheet part's own bytes, and the layouts left to the tree path.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "runner/workbook/package.hpp"
+#include "runner/workbook/part_xml.hpp"
+#include "runner/workbook/result_patch.hpp"
+
+namespace fs = std::filesystem;
+using namespace runner::workbook;
+
+namespace {
+
+const std::string SHEET = "xl/worksheets/sheet1.xml";
+const std::string MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+std::string calc_sheet(const std::string& cells) {
+    return "<worksheet xmlns=\"" + MAIN + "\"><sheetData><row r=\"1\">" + cells + "</row></sheetData></worksheet>";
+}
+
+// Replaces the one occurrence of from in s.
+void replace_once(std::string& s, const std::string& from, const std::string& to) {
+    auto at = s.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ASSERT_EQ(s.find(from, at + 1), std::string::npos) << from;
+    s.replace(at, from.size(), to);
+}
+
+std::string inflate_raw(std::FILE* f, std::uint64_t compressed_size) {
+    std::string in(compressed_size, '\0');
+    EXPECT_EQ(::pread(::fileno(f), in.data(), in.size(), 0), static_cast<ssize_t>(in.size()));
+    z_stream zs{};
+    inflateInit2(&zs, -15);
+    zs.next_in = reinterpret_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    std::string out;
+    char buf[1 << 16];
+    int rc;
+    do {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, sizeof buf - zs.avail_out);
+    } while (rc == Z_OK);
+    inflateEnd(&zs);
+    EXPECT_EQ(rc, Z_STREAM_END);
+    return out;
+}
+
+// r -> (t, text of the first v) of every formula cell, as the tree reads them.
+std::map<std::string, std::pair<std::string, std::string>> formula_cells(const std::string& xml) {
+    std::map<std::string, std::pair<std::string, std::string>> out;
+    auto part = load_part(xml, SHEET);
+    for (auto row : child_in(part->root(), ns_main, "sheetData").children())
+        for (auto c : row.children()) {
+            if (!is_element(c, ns_main, "c") || !child_in(c, ns_main, "f")) continue;
+            auto v = child_in(c, ns_main, "v");
+            out[c.attribute("r").value()] = {c.attribute("t").value(), v ? text_of(v) : "<no v>"};
+        }
+    return out;
+}
+
+class ResultSplice : public ::testing::Test {
+protected:
+    fs::path dir, book;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("result_splice_test_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        book = dir / "book.xlsx";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write_book(const std::string& sheet) {
+        int err = 0;
+        zip_t* za = zip_open(book.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        ASSERT_NE(za, nullptr);
+        zip_source_t* src = zip_source_buffer(za, sheet.data(), sheet.size(), 0);
+        ASSERT_GE(zip_file_add(za, SHEET.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+        ASSERT_EQ(zip_close(za), 0);
+    }
+
+    // The spliced part's bytes; "<unchanged>" when the splice changed nothing, "<tree>" when it left the
+    // part to the tree path.
+    std::string splice(const std::string& sheet, const std::string& recalculated) {
+        write_book(sheet);
+        Package pkg(book);
+        auto refs = scan_formula_refs(pkg, SHEET);
+        if (!refs) return "<tree>";
+        auto got = splice_sheet_results(pkg, SHEET, *refs, recalculated);
+        if (!got.spliced) return "<tree>";
+        if (!got.part) return "<unchanged>";
+        std::string out = inflate_raw(got.part->part.data, got.part->part.compressed_size);
+        EXPECT_EQ(got.part->part.size, out.size());
+        EXPECT_EQ(got.part->part.crc, crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size())));
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(ResultSplice, OnlyTheResultsOfFormulaCellsChange) {
+    // A declaration in single quotes, CR LF, a comment and an instruction, odd blanks and quotes in tags,
+    // a second prefix for the main namespace and a cell-like element of another namespace.
+    const std::string ours =
+        "<?xml version='1.0' encoding='UTF-8' standalone=\"yes\"?>\r\n<!-- by hand -->\r\n"
+        "<worksheet xmlns=\"" + MAIN + "\" xmlns:x=\"" + MAIN + "\"><sheetData>\r\n <row r=\"1\" spans=\"1:11\">"
+        "<c r=\"A1\"  s='3'><v>2</v></c>"
+        "<c r=\"B1\" t = 'str' ><f>A1&amp;\"x\"</f><v>stale</v></c>"
+        "<c r=\"C1\" t=\"str\" s=\"1\"><f>A1*3</f><v>9</v></c>"
+        "<c r=\"D1\"><f>A1&gt;1</f><v>0</v></c>"
+        "<c r=\"E1\"><f>1/0</f><extLst/></c>"
+        "<c r=\"F1\" t=\"e\"><f>X()</f><v>#NAME?</v></c>"
+        "<c r=\"G1\"><f t=\"shared\" si=\"0\"/><v/></c>"
+        "<c r=\"H1\" t=\"b\"><f>TRUE()</f><v>1</v></c>"
+        "<x:c r=\"I1\"><x:f>1+1</x:f></x:c>"
+        "<c r=\"J1\"><f>1</f><v>1<!--c-->2</v></c>"
+        "<c r=\"K1\" t='e'><f>A1</f><v>#N/A</v></c>"
+        "</row>\r\n<?pi here?>\r\n</sheetData><extLst><ext uri=\"urn:x\" xmlns:o=\"urn:o\"><o:c r=\"A1\">"
+        "<![CDATA[<&>]]></o:c></ext></extLst></worksheet>\r\n";
+    const std::string theirs = calc_sheet(
+        "<c r=\"A1\" t=\"n\"><v>5</v></c><c r=\"B1\" t=\"str\"><v>2x</v></c><c r=\"C1\"><v>6</v></c>"
+        "<c r=\"D1\" t=\"b\"><v>1</v></c><c r=\"E1\" t=\"e\"><v>#DIV/0!</v></c><c r=\"F1\"><v></v></c>"
+        "<c r=\"G1\"><v>7</v></c><c r=\"H1\" t=\"b\"><v>1</v></c><c r=\"I1\" t=\"str\"><v>a&lt;&amp;&#13;\"b</v></c>"
+        "<c r=\"J1\"><v>12</v></c><c r=\"K1\" t=\"n\"><v>2</v></c>");
+    std::string want = ours;
+    replace_once(want, "<v>stale</v>", "<v>2x</v>");
+    replace_once(want, "<c r=\"C1\" t=\"str\" s=\"1\"><f>A1*3</f><v>9</v>", "<c r=\"C1\" s=\"1\"><f>A1*3</f><v>6</v>");
+    replace_once(want, "<c r=\"D1\"><f>A1&gt;1</f><v>0</v>", "<c r=\"D1\" t=\"b\"><f>A1&gt;1</f><v>1</v>");
+    replace_once(want, "<c r=\"E1\"><f>1/0</f>", "<c r=\"E1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v>");
+    replace_once(want, "<f>X()</f><v>#NAME?</v>", "<f>X()</f>");
+    replace_once(want, "si=\"0\"/><v/>", "si=\"0\"/><v>7</v>");
+    replace_once(want, "<x:c r=\"I1\"><x:f>1+1</x:f>", "<x:c r=\"I1\" t=\"str\"><x:f>1+1</x:f><x:v>a&lt;&amp;&#13;\"b</x:v>");
+    replace_once(want, "t='e'><f>A1</f><v>#N/A</v>", "t='n'><f>A1</f><v>2</v>");
+    const std::string got = splice(ours, theirs);
+    EXPECT_EQ(got, want);
+
+    // The tree path makes the same changes (in its own bytes).
+    auto tree = patch_sheet_results(ours, theirs, SHEET);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(formula_cells(got), formula_cells(*tree));
+}
+
+TEST_F(ResultSplice, CellsAcrossThePiecesOfALargePart) {
+    // Enough rows that cells straddle the pieces the part is inflated in; every other result is stale.
+    std::string ours = "<worksheet xmlns=\"" + MAIN + "\"><sheetData>", theirs = ours, want = ours;
+    for (int r = 1; r <= 60000; ++r) {
+        auto n = std::to_string(r), row = "<row r=\"" + n + "\">";
+        auto cell = [&](const std::string& attrs, const std::string& v) {
+            return "<c r=\"A" + n + "\"" + attrs + "><f>B" + n + "</f><v>" + v + "</v></c>";
+        };
+        ours += row + cell("", r % 2 ? n : "0") + "</row>";
+        theirs += row + cell(r % 3 ? "" : " t=\"n\"", n) + "</row>";
+        want += row + cell(r % 3 ? "" : " t=\"n\"", n) + "</row>";
+    }
+    const std::string tail = "</sheetData></worksheet>";
+    const std::string got = splice(ours + tail, theirs + tail);
+    EXPECT_TRUE(got == want + tail) << "first difference at byte "
+                                    << std::mismatch(got.begin(), got.end(), want.begin()).first - got.begin();
+}
+
+TEST_F(ResultSplice, NothingFreshLeavesThePartAlone) {
+    const std::string ours = calc_sheet("<c r=\"A1\" t=\"b\"><f>TRUE()</f><v>1</v></c><c r=\"B1\"><v>3</v></c>");
+    EXPECT_EQ(splice(ours, calc_sheet("<c r=\"A1\" t=\"b\"><v>1</v></c><c r=\"B1\"><v>4</v></c>")), "<unchanged>");
+    EXPECT_EQ(splice(ours, calc_sheet("<c r=\"Z9\"><v>1</v></c>")), "<unchanged>");
+}
+
+TEST_F(ResultSplice, LayoutsItCannotBeSureOfGoToTheTree) {
+    const std::string cell = "<c r=\"A1\"><f>1</f><v>0</v></c>", theirs = calc_sheet("<c r=\"A1\"><v>1</v></c>");
+    struct Case {
+        const char* name;
+        std::string ours, theirs;
+    } cases[] = {
+        {"a DOCTYPE", "<!DOCTYPE worksheet>" + calc_sheet(cell), theirs},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + calc_sheet(cell), theirs},
+        {"UTF-16", std::string("<\0w\0", 4), theirs},
+        {"not well-formed", calc_sheet(cell).substr(10), theirs},
+        {"an unbound prefix", calc_sheet("<y:c r=\"A1\"><f>1</f></y:c>" + cell), theirs},
+        {"a cell inside a cell", calc_sheet("<c r=\"A2\"><f>1</f>" + cell + "</c>"), theirs},
+        {"a recalculated part that is not well-formed", calc_sheet(cell), theirs.substr(5)},
+        {"a recalculated part with a DOCTYPE", calc_sheet(cell), "<!DOCTYPE worksheet>" + theirs},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(splice(c.ours, c.theirs), "<tree>");
+    }
+}
