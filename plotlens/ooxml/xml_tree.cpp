@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <cstring>
+#include <unordered_map>
 
 namespace plotlens::ooxml {
 
@@ -37,16 +38,10 @@ struct ParserOwner {
     ParserOwner& operator=(const ParserOwner&) = delete;
 };
 
-void split_name(const char* name, std::string& ns, std::string& local) {
-    const char* sep = std::strchr(name, NS_SEP);
-    if (sep) {
-        ns.assign(name, sep);
-        local.assign(sep + 1);
-    } else {
-        ns.clear();
-        local.assign(name);
-    }
-}
+struct QName {
+    std::string_view ns;
+    std::string_view local;
+};
 
 }  // namespace
 
@@ -58,6 +53,26 @@ struct TreeBuilder {
     std::string failure;  // set when a handler stopped the parser
     size_t used = 0;
     size_t limit = TREE_LIMIT;
+    // expat's "namespace\x01local" -> its two halves; keys and values view doc.names_.
+    std::unordered_map<std::string_view, QName> interned;
+
+    // A chart part repeats a few dozen names thousands of times: each is split and stored once.
+    QName intern(const char* name) {
+        std::string_view raw(name);
+        auto found = interned.find(raw);
+        if (found != interned.end()) return found->second;
+        std::string_view kept = doc.names_.emplace_back(raw);
+        QName q;
+        size_t sep = kept.find(NS_SEP);
+        if (sep == std::string_view::npos) {
+            q.local = kept;
+        } else {
+            q.ns = kept.substr(0, sep);
+            q.local = kept.substr(sep + 1);
+        }
+        interned.emplace(kept, q);
+        return q;
+    }
 
     bool charge(size_t bytes) {
         used += bytes;
@@ -74,19 +89,24 @@ struct TreeBuilder {
     static void on_start(void* self_, const XML_Char* name, const XML_Char** atts) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty()) return;
-        auto node = std::make_unique<Element>();
-        split_name(name, node->ns, node->local);
-        size_t cost = sizeof(Element) + sizeof(void*) * 2 + node->ns.size() + node->local.size();
-        for (const XML_Char** a = atts; *a; a += 2) {
-            Attribute attr;
-            split_name(a[0], attr.ns, attr.local);
-            attr.value = a[1];
-            cost += sizeof(Attribute) + attr.ns.size() + attr.local.size() + attr.value.size();
-            node->attributes.push_back(std::move(attr));
-        }
+        QName q = self->intern(name);
+        size_t count = 0;
+        while (atts[count * 2]) ++count;
+        // Charged before anything is stored, so a refused element leaves no trace.
+        size_t cost = sizeof(Element) + sizeof(void*) * 2 + q.ns.size() + q.local.size();
+        for (size_t i = 0; i < count; ++i)
+            cost += sizeof(Attribute) + std::strlen(atts[2 * i]) + std::strlen(atts[2 * i + 1]);
         if (!self->charge(cost)) return;
-        Element* raw = node.get();
-        self->doc.nodes_.push_back(std::move(node));
+        Element* raw = &self->doc.nodes_.emplace_back();
+        raw->ns = q.ns;
+        raw->local = q.local;
+        if (count) {
+            raw->attributes.reserve(count);
+            for (size_t i = 0; i < count; ++i) {
+                QName aq = self->intern(atts[2 * i]);
+                raw->attributes.push_back(Attribute{aq.ns, aq.local, std::string(atts[2 * i + 1])});
+            }
+        }
         if (self->stack.empty())
             self->doc.root_ = raw;
         else

@@ -3,8 +3,8 @@
 // Semantics follow the host's element tree: text is the character data before the first child
 // (comments and processing instructions skipped without ending it), matches come in the order the
 // host's path engine yields them.
+#include <deque>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,15 +29,16 @@ inline constexpr std::string_view NS_R =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
 
+// Names are views into the owning document's table of names, each distinct name stored once.
 struct Attribute {
-    std::string ns;     // empty for an unprefixed attribute
-    std::string local;
+    std::string_view ns;     // empty for an unprefixed attribute
+    std::string_view local;
     std::string value;
 };
 
 struct Element {
-    std::string ns;     // namespace name, empty when none
-    std::string local;
+    std::string_view ns;     // namespace name, empty when none
+    std::string_view local;
     bool has_text = false;
     std::string text;   // character data before the first child element
     std::vector<Attribute> attributes;  // document order
@@ -66,7 +67,10 @@ public:
     const Element& root() const { return *root_; }
 
 private:
-    std::vector<std::unique_ptr<Element>> nodes_;
+    // Deques never move what they hold, so the views and pointers of the tree stay valid when
+    // the document itself is moved.
+    std::deque<Element> nodes_;
+    std::deque<std::string> names_;
     const Element* root_ = nullptr;
     friend struct TreeBuilder;
 };
