@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 
@@ -43,6 +45,20 @@ struct QName {
     std::string_view local;
 };
 
+// Names of one document differ in length or in their last bytes (the local name); equal hashes
+// are still told apart by comparing the whole name.
+struct NameHash {
+    size_t operator()(std::string_view s) const noexcept {
+        uint64_t tail = 0;
+        size_t n = std::min<size_t>(s.size(), 8);
+        std::memcpy(&tail, s.data() + s.size() - n, n);
+        uint64_t h = (tail ^ (uint64_t{s.size()} << 56)) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+
+constexpr size_t CHILD_BLOCK = 4096;
+
 }  // namespace
 
 struct TreeBuilder {
@@ -54,7 +70,27 @@ struct TreeBuilder {
     size_t used = 0;
     size_t limit = TREE_LIMIT;
     // expat's "namespace\x01local" -> its two halves; keys and values view doc.names_.
-    std::unordered_map<std::string_view, QName> interned;
+    std::unordered_map<std::string_view, QName, NameHash> interned;
+    // The children gathered so far of each open element, by depth; reused from one element to
+    // the next, and copied into the arena when the element ends.
+    std::vector<std::vector<const Element*>> pending;
+    const Element** block_free = nullptr;
+    size_t block_left = 0;
+
+    std::span<const Element* const> keep_children(const std::vector<const Element*>& list) {
+        if (list.empty()) return {};
+        if (list.size() > block_left) {
+            size_t size = std::max(CHILD_BLOCK, list.size());
+            doc.child_blocks_.push_back(std::make_unique<const Element*[]>(size));
+            block_free = doc.child_blocks_.back().get();
+            block_left = size;
+        }
+        const Element** out = block_free;
+        std::copy(list.begin(), list.end(), out);
+        block_free += list.size();
+        block_left -= list.size();
+        return {out, list.size()};
+    }
 
     // A chart part repeats a few dozen names thousands of times: each is split and stored once.
     QName intern(const char* name) {
@@ -110,13 +146,16 @@ struct TreeBuilder {
         if (self->stack.empty())
             self->doc.root_ = raw;
         else
-            self->stack.back()->children.push_back(raw);
+            self->pending[self->stack.size() - 1].push_back(raw);
         self->stack.push_back(raw);
+        if (self->pending.size() < self->stack.size()) self->pending.emplace_back();
+        self->pending[self->stack.size() - 1].clear();
     }
 
     static void on_end(void* self_, const XML_Char*) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty() || self->stack.empty()) return;
+        self->stack.back()->children = self->keep_children(self->pending[self->stack.size() - 1]);
         self->stack.pop_back();
     }
 
@@ -126,7 +165,7 @@ struct TreeBuilder {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty() || self->stack.empty() || len <= 0) return;
         Element* top = self->stack.back();
-        if (!top->children.empty()) return;
+        if (!self->pending[self->stack.size() - 1].empty()) return;
         if (!self->charge(static_cast<size_t>(len))) return;
         top->has_text = true;
         top->text.append(s, static_cast<size_t>(len));
@@ -193,8 +232,8 @@ struct Step {
     bool descendant = false;  // ".//name": any depth below, the context itself excluded
     bool any = false;         // "*"
     bool unmatched = false;   // an unknown prefix: the step matches nothing
-    std::string ns;
-    std::string local;
+    std::string_view ns;      // views the path or the prefix map, which outlive the query
+    std::string_view local;
 };
 
 bool matches(const Step& s, const Element& e) {
@@ -214,19 +253,19 @@ Step parse_name(std::string_view tok, bool descendant, const Namespaces& ns, std
     if (tok.front() == '{') {
         auto close = tok.find('}');
         if (close == std::string_view::npos) throw std::invalid_argument("bad path: " + std::string(path));
-        s.ns = std::string(tok.substr(1, close - 1));
-        s.local = std::string(tok.substr(close + 1));
+        s.ns = tok.substr(1, close - 1);
+        s.local = tok.substr(close + 1);
         return s;
     }
     auto colon = tok.find(':');
     if (colon == std::string_view::npos) {
-        s.local = std::string(tok);
+        s.local = tok;
         return s;
     }
     const std::string* uri = ns.uri(tok.substr(0, colon));
     if (!uri) s.unmatched = true;
     else s.ns = *uri;
-    s.local = std::string(tok.substr(colon + 1));
+    s.local = tok.substr(colon + 1);
     return s;
 }
 
@@ -234,24 +273,29 @@ Step parse_name(std::string_view tok, bool descendant, const Namespaces& ns, std
 std::vector<Step> compile(std::string_view path, const Namespaces& ns) {
     auto bad = [&] { return std::invalid_argument("bad path: " + std::string(path)); };
     if (path.empty() || path.front() == '/') throw bad();
-    // A leading "." is the element itself; without it the first step is a child step.
-    std::string rest = path.front() == '.' && (path.size() == 1 || path[1] == '/')
-                           ? std::string(path.substr(1))
-                           : "/" + std::string(path);
+    // A leading "." is the element itself; without it the first step is a child step written
+    // without its "/".
+    bool self_first = path.front() == '.' && (path.size() == 1 || path[1] == '/');
+    std::string_view rest = self_first ? path.substr(1) : path;
+    bool slash_due = self_first;
     std::vector<Step> steps;
     size_t pos = 0;
     while (pos < rest.size()) {
-        if (rest[pos] != '/') throw bad();
-        bool descendant = pos + 1 < rest.size() && rest[pos + 1] == '/';
-        pos += descendant ? 2 : 1;
+        bool descendant = false;
+        if (slash_due) {
+            if (rest[pos] != '/') throw bad();
+            descendant = pos + 1 < rest.size() && rest[pos + 1] == '/';
+            pos += descendant ? 2 : 1;
+        }
+        slash_due = true;
         // A "{namespace name}" may itself hold "/".
         size_t from = pos;
         if (from < rest.size() && rest[from] == '{') {
             from = rest.find('}', from);
-            if (from == std::string::npos) throw bad();
+            if (from == std::string_view::npos) throw bad();
         }
         size_t end = rest.find('/', from);
-        if (end == std::string::npos) end = rest.size();
+        if (end == std::string_view::npos) end = rest.size();
         std::string_view tok(rest.data() + pos, end - pos);
         if (tok.empty() || (tok == "." && descendant)) throw bad();
         if (tok != ".") steps.push_back(parse_name(tok, descendant, ns, path));

@@ -5,6 +5,8 @@
 // host's path engine yields them.
 #include <deque>
 #include <functional>
+#include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,7 +44,7 @@ struct Element {
     bool has_text = false;
     std::string text;   // character data before the first child element
     std::vector<Attribute> attributes;  // document order
-    std::vector<const Element*> children;
+    std::span<const Element* const> children;  // views the owning document's arena
 };
 
 // The failure of one document: malformed XML, a limit breached, a DOCTYPE refused.
@@ -71,6 +73,8 @@ private:
     // the document itself is moved.
     std::deque<Element> nodes_;
     std::deque<std::string> names_;
+    // Child lists, each contiguous in one block; blocks are never moved or resized.
+    std::vector<std::unique_ptr<const Element*[]>> child_blocks_;
     const Element* root_ = nullptr;
     friend struct TreeBuilder;
 };
