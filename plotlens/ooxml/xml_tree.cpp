@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <vector>
 
 namespace plotlens::ooxml {
 
@@ -47,14 +47,64 @@ struct QName {
 
 // Names of one document differ in length or in their last bytes (the local name); equal hashes
 // are still told apart by comparing the whole name.
-struct NameHash {
-    size_t operator()(std::string_view s) const noexcept {
-        uint64_t tail = 0;
-        size_t n = std::min<size_t>(s.size(), 8);
-        std::memcpy(&tail, s.data() + s.size() - n, n);
-        uint64_t h = (tail ^ (uint64_t{s.size()} << 56)) * 0x9E3779B97F4A7C15ull;
-        return static_cast<size_t>(h ^ (h >> 29));
+inline uint64_t name_hash(std::string_view s) {
+    uint64_t tail = 0;
+    if (s.size() >= 8) std::memcpy(&tail, s.data() + s.size() - 8, 8);
+    else std::memcpy(&tail, s.data(), s.size());
+    uint64_t h = (tail ^ (uint64_t{s.size()} << 56)) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
+}
+
+// The distinct names of one document: open addressing in a power-of-two table, kept at most half
+// full. Keys view the document's own copies.
+class NameTable {
+public:
+    template <class Store>
+    QName intern(std::string_view raw, Store&& store) {
+        if (slots_.empty()) slots_.resize(64);
+        uint64_t h = name_hash(raw);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used) break;
+            if (slot.hash == h && slot.key == raw) return slot.name;
+        }
+        std::string_view kept = store(raw);
+        QName q;
+        size_t sep = kept.find(NS_SEP);
+        if (sep == std::string_view::npos) {
+            q.local = kept;
+        } else {
+            q.ns = kept.substr(0, sep);
+            q.local = kept.substr(sep + 1);
+        }
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        place(Slot{true, h, kept, q});
+        ++count_;
+        return q;
     }
+
+private:
+    struct Slot {
+        bool used = false;
+        uint64_t hash = 0;
+        std::string_view key;
+        QName name;
+    };
+    void place(const Slot& s) {
+        size_t mask = slots_.size() - 1;
+        size_t i = s.hash & mask;
+        while (slots_[i].used) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.used) place(s);
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
 };
 
 constexpr size_t CHILD_BLOCK = 4096;
@@ -69,8 +119,15 @@ struct TreeBuilder {
     std::string failure;  // set when a handler stopped the parser
     size_t used = 0;
     size_t limit = TREE_LIMIT;
-    // expat's "namespace\x01local" -> its two halves; keys and values view doc.names_.
-    std::unordered_map<std::string_view, QName, NameHash> interned;
+    NameTable names;
+
+    // A chart part repeats a few dozen names thousands of times: each is split and stored once.
+    QName intern(const char* name) {
+        return names.intern(std::string_view(name), [this](std::string_view raw) -> std::string_view {
+            return doc.names_.emplace_back(raw);
+        });
+    }
+
     // The children gathered so far of each open element, by depth; reused from one element to
     // the next, and copied into the arena when the element ends.
     std::vector<std::vector<const Element*>> pending;
@@ -90,24 +147,6 @@ struct TreeBuilder {
         block_free += list.size();
         block_left -= list.size();
         return {out, list.size()};
-    }
-
-    // A chart part repeats a few dozen names thousands of times: each is split and stored once.
-    QName intern(const char* name) {
-        std::string_view raw(name);
-        auto found = interned.find(raw);
-        if (found != interned.end()) return found->second;
-        std::string_view kept = doc.names_.emplace_back(raw);
-        QName q;
-        size_t sep = kept.find(NS_SEP);
-        if (sep == std::string_view::npos) {
-            q.local = kept;
-        } else {
-            q.ns = kept.substr(0, sep);
-            q.local = kept.substr(sep + 1);
-        }
-        interned.emplace(kept, q);
-        return q;
     }
 
     bool charge(size_t bytes) {
