@@ -107,7 +107,6 @@ private:
     size_t count_ = 0;
 };
 
-constexpr size_t CHILD_BLOCK = 4096;
 
 }  // namespace
 
@@ -131,21 +130,11 @@ struct TreeBuilder {
     // The children gathered so far of each open element, by depth; reused from one element to
     // the next, and copied into the arena when the element ends.
     std::vector<std::vector<const Element*>> pending;
-    const Element** block_free = nullptr;
-    size_t block_left = 0;
 
     std::span<const Element* const> keep_children(const std::vector<const Element*>& list) {
         if (list.empty()) return {};
-        if (list.size() > block_left) {
-            size_t size = std::max(CHILD_BLOCK, list.size());
-            doc.child_blocks_.push_back(std::make_unique<const Element*[]>(size));
-            block_free = doc.child_blocks_.back().get();
-            block_left = size;
-        }
-        const Element** out = block_free;
+        const Element** out = doc.children_.take(list.size());
         std::copy(list.begin(), list.end(), out);
-        block_free += list.size();
-        block_left -= list.size();
         return {out, list.size()};
     }
 
@@ -172,15 +161,18 @@ struct TreeBuilder {
         for (size_t i = 0; i < count; ++i)
             cost += sizeof(Attribute) + std::strlen(atts[2 * i]) + std::strlen(atts[2 * i + 1]);
         if (!self->charge(cost)) return;
-        Element* raw = &self->doc.nodes_.emplace_back();
+        Element* raw = self->doc.nodes_.take(1);
         raw->ns = q.ns;
         raw->local = q.local;
         if (count) {
-            raw->attributes.reserve(count);
+            Attribute* list = self->doc.attributes_.take(count);
             for (size_t i = 0; i < count; ++i) {
                 QName aq = self->intern(atts[2 * i]);
-                raw->attributes.push_back(Attribute{aq.ns, aq.local, std::string(atts[2 * i + 1])});
+                list[i].ns = aq.ns;
+                list[i].local = aq.local;
+                list[i].value.assign(atts[2 * i + 1]);
             }
+            raw->attributes = {list, count};
         }
         if (self->stack.empty())
             self->doc.root_ = raw;

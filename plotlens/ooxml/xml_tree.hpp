@@ -3,6 +3,7 @@
 // Semantics follow the host's element tree: text is the character data before the first child
 // (comments and processing instructions skipped without ending it), matches come in the order the
 // host's path engine yields them.
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -43,8 +44,31 @@ struct Element {
     std::string_view local;
     bool has_text = false;
     std::string text;   // character data before the first child element
-    std::vector<Attribute> attributes;  // document order
+    std::span<const Attribute> attributes;  // document order
     std::span<const Element* const> children;  // views the owning document's arena
+};
+
+// Objects of one kind in blocks that are never moved or resized; a run taken at once is contiguous.
+template <class T, size_t Block>
+class Arena {
+public:
+    T* take(size_t n) {
+        if (n > left_) {
+            size_t size = std::max(Block, n);
+            blocks_.push_back(std::make_unique<T[]>(size));
+            free_ = blocks_.back().get();
+            left_ = size;
+        }
+        T* out = free_;
+        free_ += n;
+        left_ -= n;
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    T* free_ = nullptr;
+    size_t left_ = 0;
 };
 
 // The failure of one document: malformed XML, a limit breached, a DOCTYPE refused.
@@ -69,12 +93,12 @@ public:
     const Element& root() const { return *root_; }
 
 private:
-    // Deques never move what they hold, so the views and pointers of the tree stay valid when
-    // the document itself is moved.
-    std::deque<Element> nodes_;
+    // Neither arenas nor deques move what they hold, so the views and pointers of the tree stay
+    // valid when the document itself is moved.
+    Arena<Element, 256> nodes_;
+    Arena<Attribute, 256> attributes_;
+    Arena<const Element*, 4096> children_;
     std::deque<std::string> names_;
-    // Child lists, each contiguous in one block; blocks are never moved or resized.
-    std::vector<std::unique_ptr<const Element*[]>> child_blocks_;
     const Element* root_ = nullptr;
     friend struct TreeBuilder;
 };
