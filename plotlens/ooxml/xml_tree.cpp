@@ -59,6 +59,10 @@ inline uint64_t name_hash(std::string_view s) {
 // full. Keys view the document's own copies.
 class NameTable {
 public:
+    // Table bytes one name may hold: four slots, as the table is a quarter full after it grows.
+    static constexpr size_t BYTES_PER_NAME =
+        4 * (2 * sizeof(uint64_t) + sizeof(std::string_view) + sizeof(QName));
+
     template <class Store>
     QName intern(std::string_view raw, Store&& store) {
         if (slots_.empty()) slots_.resize(64);
@@ -107,7 +111,6 @@ private:
     size_t count_ = 0;
 };
 
-
 }  // namespace
 
 struct TreeBuilder {
@@ -120,9 +123,11 @@ struct TreeBuilder {
     size_t limit = TREE_LIMIT;
     NameTable names;
 
-    // A chart part repeats a few dozen names thousands of times: each is split and stored once.
+    // A chart part repeats a few dozen names thousands of times: each is split and stored once,
+    // its copy and table slots charged to the tree, as a part of distinct names grows it.
     QName intern(const char* name) {
         return names.intern(std::string_view(name), [this](std::string_view raw) -> std::string_view {
+            charge(sizeof(std::string) + raw.size() + NameTable::BYTES_PER_NAME);
             return doc.names_.emplace_back(raw);
         });
     }
@@ -156,7 +161,7 @@ struct TreeBuilder {
         QName q = self->intern(name);
         size_t count = 0;
         while (atts[count * 2]) ++count;
-        // Charged before anything is stored, so a refused element leaves no trace.
+        // Charged before the element is stored: a refused one is not linked into the tree.
         size_t cost = sizeof(Element) + sizeof(void*) * 2 + q.ns.size() + q.local.size();
         for (size_t i = 0; i < count; ++i)
             cost += sizeof(Attribute) + std::strlen(atts[2 * i]) + std::strlen(atts[2 * i + 1]);
