@@ -2,7 +2,10 @@
 
 #include <expat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace plotlens::ooxml {
 
@@ -37,16 +40,76 @@ struct ParserOwner {
     ParserOwner& operator=(const ParserOwner&) = delete;
 };
 
-void split_name(const char* name, std::string& ns, std::string& local) {
-    const char* sep = std::strchr(name, NS_SEP);
-    if (sep) {
-        ns.assign(name, sep);
-        local.assign(sep + 1);
-    } else {
-        ns.clear();
-        local.assign(name);
-    }
+struct QName {
+    std::string_view ns;
+    std::string_view local;
+};
+
+// Names of one document differ in length or in their last bytes (the local name); equal hashes
+// are still told apart by comparing the whole name.
+inline uint64_t name_hash(std::string_view s) {
+    uint64_t tail = 0;
+    if (s.size() >= 8) std::memcpy(&tail, s.data() + s.size() - 8, 8);
+    else std::memcpy(&tail, s.data(), s.size());
+    uint64_t h = (tail ^ (uint64_t{s.size()} << 56)) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 31);
 }
+
+// The distinct names of one document: open addressing in a power-of-two table, kept at most half
+// full. Keys view the document's own copies.
+class NameTable {
+public:
+    // Table bytes one name may hold: four slots, as the table is a quarter full after it grows.
+    static constexpr size_t BYTES_PER_NAME =
+        4 * (2 * sizeof(uint64_t) + sizeof(std::string_view) + sizeof(QName));
+
+    template <class Store>
+    QName intern(std::string_view raw, Store&& store) {
+        if (slots_.empty()) slots_.resize(64);
+        uint64_t h = name_hash(raw);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.used) break;
+            if (slot.hash == h && slot.key == raw) return slot.name;
+        }
+        std::string_view kept = store(raw);
+        QName q;
+        size_t sep = kept.find(NS_SEP);
+        if (sep == std::string_view::npos) {
+            q.local = kept;
+        } else {
+            q.ns = kept.substr(0, sep);
+            q.local = kept.substr(sep + 1);
+        }
+        if (2 * (count_ + 1) > slots_.size()) grow();
+        place(Slot{true, h, kept, q});
+        ++count_;
+        return q;
+    }
+
+private:
+    struct Slot {
+        bool used = false;
+        uint64_t hash = 0;
+        std::string_view key;
+        QName name;
+    };
+    void place(const Slot& s) {
+        size_t mask = slots_.size() - 1;
+        size_t i = s.hash & mask;
+        while (slots_[i].used) i = (i + 1) & mask;
+        slots_[i] = s;
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.used) place(s);
+    }
+    std::vector<Slot> slots_;
+    size_t count_ = 0;
+};
 
 }  // namespace
 
@@ -58,6 +121,27 @@ struct TreeBuilder {
     std::string failure;  // set when a handler stopped the parser
     size_t used = 0;
     size_t limit = TREE_LIMIT;
+    NameTable names;
+
+    // A chart part repeats a few dozen names thousands of times: each is split and stored once,
+    // its copy and table slots charged to the tree, as a part of distinct names grows it.
+    QName intern(const char* name) {
+        return names.intern(std::string_view(name), [this](std::string_view raw) -> std::string_view {
+            charge(sizeof(std::string) + raw.size() + NameTable::BYTES_PER_NAME);
+            return doc.names_.emplace_back(raw);
+        });
+    }
+
+    // The children gathered so far of each open element, by depth; reused from one element to
+    // the next, and copied into the arena when the element ends.
+    std::vector<std::vector<const Element*>> pending;
+
+    std::span<const Element* const> keep_children(const std::vector<const Element*>& list) {
+        if (list.empty()) return {};
+        const Element** out = doc.children_.take(list.size());
+        std::copy(list.begin(), list.end(), out);
+        return {out, list.size()};
+    }
 
     bool charge(size_t bytes) {
         used += bytes;
@@ -74,29 +158,40 @@ struct TreeBuilder {
     static void on_start(void* self_, const XML_Char* name, const XML_Char** atts) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty()) return;
-        auto node = std::make_unique<Element>();
-        split_name(name, node->ns, node->local);
-        size_t cost = sizeof(Element) + sizeof(void*) * 2 + node->ns.size() + node->local.size();
-        for (const XML_Char** a = atts; *a; a += 2) {
-            Attribute attr;
-            split_name(a[0], attr.ns, attr.local);
-            attr.value = a[1];
-            cost += sizeof(Attribute) + attr.ns.size() + attr.local.size() + attr.value.size();
-            node->attributes.push_back(std::move(attr));
-        }
+        QName q = self->intern(name);
+        size_t count = 0;
+        while (atts[count * 2]) ++count;
+        // Charged before the element is stored: a refused one is not linked into the tree.
+        size_t cost = sizeof(Element) + sizeof(void*) * 2 + q.ns.size() + q.local.size();
+        for (size_t i = 0; i < count; ++i)
+            cost += sizeof(Attribute) + std::strlen(atts[2 * i]) + std::strlen(atts[2 * i + 1]);
         if (!self->charge(cost)) return;
-        Element* raw = node.get();
-        self->doc.nodes_.push_back(std::move(node));
+        Element* raw = self->doc.nodes_.take(1);
+        raw->ns = q.ns;
+        raw->local = q.local;
+        if (count) {
+            Attribute* list = self->doc.attributes_.take(count);
+            for (size_t i = 0; i < count; ++i) {
+                QName aq = self->intern(atts[2 * i]);
+                list[i].ns = aq.ns;
+                list[i].local = aq.local;
+                list[i].value.assign(atts[2 * i + 1]);
+            }
+            raw->attributes = {list, count};
+        }
         if (self->stack.empty())
             self->doc.root_ = raw;
         else
-            self->stack.back()->children.push_back(raw);
+            self->pending[self->stack.size() - 1].push_back(raw);
         self->stack.push_back(raw);
+        if (self->pending.size() < self->stack.size()) self->pending.emplace_back();
+        self->pending[self->stack.size() - 1].clear();
     }
 
     static void on_end(void* self_, const XML_Char*) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty() || self->stack.empty()) return;
+        self->stack.back()->children = self->keep_children(self->pending[self->stack.size() - 1]);
         self->stack.pop_back();
     }
 
@@ -106,7 +201,7 @@ struct TreeBuilder {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty() || self->stack.empty() || len <= 0) return;
         Element* top = self->stack.back();
-        if (!top->children.empty()) return;
+        if (!self->pending[self->stack.size() - 1].empty()) return;
         if (!self->charge(static_cast<size_t>(len))) return;
         top->has_text = true;
         top->text.append(s, static_cast<size_t>(len));
@@ -173,8 +268,8 @@ struct Step {
     bool descendant = false;  // ".//name": any depth below, the context itself excluded
     bool any = false;         // "*"
     bool unmatched = false;   // an unknown prefix: the step matches nothing
-    std::string ns;
-    std::string local;
+    std::string_view ns;      // views the path or the prefix map, which outlive the query
+    std::string_view local;
 };
 
 bool matches(const Step& s, const Element& e) {
@@ -194,19 +289,19 @@ Step parse_name(std::string_view tok, bool descendant, const Namespaces& ns, std
     if (tok.front() == '{') {
         auto close = tok.find('}');
         if (close == std::string_view::npos) throw std::invalid_argument("bad path: " + std::string(path));
-        s.ns = std::string(tok.substr(1, close - 1));
-        s.local = std::string(tok.substr(close + 1));
+        s.ns = tok.substr(1, close - 1);
+        s.local = tok.substr(close + 1);
         return s;
     }
     auto colon = tok.find(':');
     if (colon == std::string_view::npos) {
-        s.local = std::string(tok);
+        s.local = tok;
         return s;
     }
     const std::string* uri = ns.uri(tok.substr(0, colon));
     if (!uri) s.unmatched = true;
     else s.ns = *uri;
-    s.local = std::string(tok.substr(colon + 1));
+    s.local = tok.substr(colon + 1);
     return s;
 }
 
@@ -214,24 +309,29 @@ Step parse_name(std::string_view tok, bool descendant, const Namespaces& ns, std
 std::vector<Step> compile(std::string_view path, const Namespaces& ns) {
     auto bad = [&] { return std::invalid_argument("bad path: " + std::string(path)); };
     if (path.empty() || path.front() == '/') throw bad();
-    // A leading "." is the element itself; without it the first step is a child step.
-    std::string rest = path.front() == '.' && (path.size() == 1 || path[1] == '/')
-                           ? std::string(path.substr(1))
-                           : "/" + std::string(path);
+    // A leading "." is the element itself; without it the first step is a child step written
+    // without its "/".
+    bool self_first = path.front() == '.' && (path.size() == 1 || path[1] == '/');
+    std::string_view rest = self_first ? path.substr(1) : path;
+    bool slash_due = self_first;
     std::vector<Step> steps;
     size_t pos = 0;
     while (pos < rest.size()) {
-        if (rest[pos] != '/') throw bad();
-        bool descendant = pos + 1 < rest.size() && rest[pos + 1] == '/';
-        pos += descendant ? 2 : 1;
+        bool descendant = false;
+        if (slash_due) {
+            if (rest[pos] != '/') throw bad();
+            descendant = pos + 1 < rest.size() && rest[pos + 1] == '/';
+            pos += descendant ? 2 : 1;
+        }
+        slash_due = true;
         // A "{namespace name}" may itself hold "/".
         size_t from = pos;
         if (from < rest.size() && rest[from] == '{') {
             from = rest.find('}', from);
-            if (from == std::string::npos) throw bad();
+            if (from == std::string_view::npos) throw bad();
         }
         size_t end = rest.find('/', from);
-        if (end == std::string::npos) end = rest.size();
+        if (end == std::string_view::npos) end = rest.size();
         std::string_view tok(rest.data() + pos, end - pos);
         if (tok.empty() || (tok == "." && descendant)) throw bad();
         if (tok != ".") steps.push_back(parse_name(tok, descendant, ns, path));

@@ -3,8 +3,11 @@
 // Semantics follow the host's element tree: text is the character data before the first child
 // (comments and processing instructions skipped without ending it), matches come in the order the
 // host's path engine yields them.
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,19 +32,43 @@ inline constexpr std::string_view NS_R =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
 
+// Names are views into the owning document's table of names, each distinct name stored once.
 struct Attribute {
-    std::string ns;     // empty for an unprefixed attribute
-    std::string local;
+    std::string_view ns;     // empty for an unprefixed attribute
+    std::string_view local;
     std::string value;
 };
 
 struct Element {
-    std::string ns;     // namespace name, empty when none
-    std::string local;
+    std::string_view ns;     // namespace name, empty when none
+    std::string_view local;
     bool has_text = false;
     std::string text;   // character data before the first child element
-    std::vector<Attribute> attributes;  // document order
-    std::vector<const Element*> children;
+    std::span<const Attribute> attributes;  // document order
+    std::span<const Element* const> children;  // views the owning document's arena
+};
+
+// Objects of one kind in blocks that are never moved or resized; a run taken at once is contiguous.
+template <class T, size_t Block>
+class Arena {
+public:
+    T* take(size_t n) {
+        if (n > left_) {
+            size_t size = std::max(Block, n);
+            blocks_.push_back(std::make_unique<T[]>(size));
+            free_ = blocks_.back().get();
+            left_ = size;
+        }
+        T* out = free_;
+        free_ += n;
+        left_ -= n;
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<T[]>> blocks_;
+    T* free_ = nullptr;
+    size_t left_ = 0;
 };
 
 // The failure of one document: malformed XML, a limit breached, a DOCTYPE refused.
@@ -66,7 +93,12 @@ public:
     const Element& root() const { return *root_; }
 
 private:
-    std::vector<std::unique_ptr<Element>> nodes_;
+    // Neither arenas nor deques move what they hold, so the views and pointers of the tree stay
+    // valid when the document itself is moved.
+    Arena<Element, 256> nodes_;
+    Arena<Attribute, 256> attributes_;
+    Arena<const Element*, 4096> children_;
+    std::deque<std::string> names_;
     const Element* root_ = nullptr;
     friend struct TreeBuilder;
 };
