@@ -243,7 +243,7 @@ public:
     // False once the scan is given up.
     bool feed(const char* p, std::size_t n, bool final) {
         if (given_up_) return false;
-        if (fed_ == 0 && n > 0 && !plain_start(p, n)) return give_up();
+        if (fed_ == 0 && n > 0 && !utf8_part_start(p, n)) return give_up();
         held_.append(p, n);
         fed_ += n;
         // A part the tree could not hold is the tree path's to refuse.
@@ -260,13 +260,6 @@ public:
 
 private:
     static constexpr char sep = '\x01';
-
-    // UTF-8 (with or without its byte-order mark) is the one encoding the spliced values are written in.
-    static bool plain_start(const char* p, std::size_t n) {
-        auto b = static_cast<unsigned char>(p[0]);
-        if (n > 1 && p[1] == '\0') return false;
-        return b == '<' || b == 0xEF || b == ' ' || b == '\t' || b == '\r' || b == '\n';
-    }
 
     bool give_up() {
         if (!given_up_) {
@@ -406,10 +399,7 @@ private:
     static void on_decl(void* ud, const XML_Char*, const XML_Char* encoding, int) {
         auto* self = static_cast<FormulaScan*>(ud);
         self->settled_ = std::max(self->settled_, self->event_end());
-        if (!encoding) return;
-        std::string e(encoding);
-        for (auto& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (e != "utf-8") self->give_up();
+        if (!utf8_encoding(encoding)) self->give_up();
     }
 
     std::deque<FormulaCell>* cells_;

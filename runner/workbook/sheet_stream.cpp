@@ -226,7 +226,7 @@ public:
     // False once the splice is given up (the rest of the part need not be read).
     bool feed(const char* p, std::size_t n, bool final) {
         if (given_up_) return false;
-        if (fed_ == 0 && n > 0 && !plain_start(p, n)) return give_up();
+        if (fed_ == 0 && n > 0 && !utf8_part_start(p, n)) return give_up();
         held_.append(p, n);
         fed_ += n;
         if (XML_Parse(parser_, p, static_cast<int>(n), final) != XML_STATUS_OK || given_up_) return give_up();
@@ -259,14 +259,6 @@ public:
 
 private:
     enum class State { before, in, after };
-
-    // UTF-8 (with or without its byte-order mark) is the one encoding the spliced rows can be written in;
-    // a part in UTF-16 starts otherwise.
-    static bool plain_start(const char* p, std::size_t n) {
-        auto b = static_cast<unsigned char>(p[0]);
-        if (n > 1 && p[1] == '\0') return false;
-        return b == '<' || b == 0xEF || b == ' ' || b == '\t' || b == '\r' || b == '\n';
-    }
 
     bool give_up() {
         if (!given_up_) {
@@ -543,10 +535,7 @@ private:
         static_cast<Splicer*>(ud)->give_up();
     }
     static void on_decl(void* ud, const XML_Char*, const XML_Char* encoding, int) {
-        if (!encoding) return;
-        std::string e(encoding);
-        for (auto& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        if (e != "utf-8") static_cast<Splicer*>(ud)->give_up();
+        if (!utf8_encoding(encoding)) static_cast<Splicer*>(ud)->give_up();
     }
 
     std::int64_t lo_, hi_;
@@ -609,6 +598,19 @@ StreamedSheet PartWriter::finish(const std::string& part_name) {
     out.part = {part_name, state_->file.get(), d.compressed_size(), d.size(), d.crc()};
     out.file = std::move(state_->file);
     return out;
+}
+
+bool utf8_part_start(const char* p, std::size_t n) {
+    auto b = static_cast<unsigned char>(p[0]);
+    if (n > 1 && p[1] == '\0') return false;
+    return b == '<' || b == 0xEF || b == ' ' || b == '\t' || b == '\r' || b == '\n';
+}
+
+bool utf8_encoding(const char* encoding) {
+    if (!encoding) return true;
+    std::string e(encoding);
+    for (auto& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    return e == "utf-8";
 }
 
 std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,

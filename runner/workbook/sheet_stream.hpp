@@ -47,6 +47,12 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// Whether a part whose first n > 0 bytes are p can be in UTF-8 (with or without its byte-order mark), the
+// one encoding spliced bytes are written in; a part in UTF-16 starts otherwise.
+bool utf8_part_start(const char* p, std::size_t n);
+// Whether the encoding an XML declaration names is UTF-8 (in any case); true for a declaration without one.
+bool utf8_encoding(const char* encoding);
+
 std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,
                                                std::int64_t first_row, std::int64_t last_row,
                                                const std::function<void(SheetEditor&)>& edit);
