@@ -26,6 +26,7 @@ import time
 import zipfile
 from pathlib import Path
 
+from hostile_part_memory import other_parts
 from pairing import MIN_PAIRS, PAIRS, Paired, run_pairs, verdict
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -33,7 +34,6 @@ RUNNER = Path(next((a for a in sys.argv[1:] if not a.startswith("--")), ROOT / "
 QUICK = "--quick" in sys.argv
 PY = "/usr/bin/python3"
 MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 COLS = 100
 RECALC_GOAL = 1.03
 
@@ -59,24 +59,7 @@ def write_book(path, rows, formulas=False):
                 out.append(f'<c r="{L}{r}"><v>{r * COLS + c}</v></c>')
         out.append("</row>")
     out.append("</sheetData></worksheet>")
-    parts = {
-        "[Content_Types].xml": (
-            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-            '<Default Extension="xml" ContentType="application/xml"/>'
-            '<Override PartName="/xl/workbook.xml" ContentType="application/vnd.openxmlformats-officedocument'
-            '.spreadsheetml.sheet.main+xml"/><Override PartName="/xl/worksheets/sheet1.xml" ContentType='
-            '"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>'),
-        "_rels/.rels": (
-            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-            f'<Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>'),
-        "xl/workbook.xml": (f'<workbook xmlns="{MAIN}" xmlns:r="{REL}"><sheets><sheet name="Data" sheetId="1" '
-                            'r:id="rId1"/></sheets></workbook>'),
-        "xl/_rels/workbook.xml.rels": (
-            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
-            f'<Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>'),
-        "xl/worksheets/sheet1.xml": "".join(out),
-    }
+    parts = {**other_parts(), "xl/worksheets/sheet1.xml": "".join(out)}
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in parts.items():
             z.writestr(name, data)
