@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
+#include "runner/host_exit.hpp"
 #include "runner/script_host.hpp"
 #include "runner/signals.hpp"
 
@@ -31,18 +31,14 @@ void print_error() {
     }
 }
 
-// The interpreter's own report of an uncaught error; an exit request ends the process right here
-// with its status, as the host does.
+// The interpreter's own report of an uncaught error, and the status it gives. An exit request gives its
+// own status, reported as the host reports it; an interrupt ends the process by the signal at the end.
 int report_uncaught(py::error_already_set& e) {
-    bool interrupted = e.matches(PyExc_KeyboardInterrupt);
+    bool exit_request = e.matches(PyExc_SystemExit);
+    if (e.matches(PyExc_KeyboardInterrupt)) runner::end_by_interrupt();
     e.restore();
+    if (exit_request) return runner::take_system_exit();
     print_error();
-    if (interrupted) {
-        // The host ends by the interrupt signal itself, so the parent sees how it ended.
-        std::fflush(nullptr);
-        std::signal(SIGINT, SIG_DFL);
-        ::kill(::getpid(), SIGINT);
-    }
     return 1;
 }
 
@@ -115,28 +111,11 @@ bool write_result(py::object out, const py::bytes& data) {
     return false;
 }
 
-}  // namespace
-
-int main() {
-    PyPreConfig pre;
-    PyPreConfig_InitPythonConfig(&pre);
-    pre.utf8_mode = 1;  // file-system and stdio encodings are UTF-8 whatever the locale
-    PyStatus st = Py_PreInitialize(&pre);
-    if (PyStatus_Exception(st)) Py_ExitStatusException(st);
-
-    PyConfig config;
-    PyConfig_InitPythonConfig(&config);
-    config.parse_argv = 0;
-    config.safe_path = 1;  // no script directory or '' in front of sys.path
-    // sys.executable must be Debian's interpreter, not whichever python3 comes first on PATH.
-    PyConfig_SetString(&config, &config.program_name, L"/usr/bin/python3");
-    PyConfig_SetString(&config, &config.stdio_encoding, L"utf-8");
-    PyConfig_SetString(&config, &config.stdio_errors, L"strict");
-    py::scoped_interpreter interp(&config, 0, nullptr, false);
-    runner::install_signal_handling();
-
+// The script read, run and its result written; the process's status.
+int run_host() {
     try {
         py::dict scope = runner::make_scope();
+        runner::release_at_exit(scope);
         py::module_ sys = py::module_::import("sys");
         // The host opens stderr with backslashreplace whatever the configuration says.
         for (const char* name : {"stdin", "stdout", "stderr"})
@@ -154,4 +133,26 @@ int main() {
         return report_stray(nullptr);
     }
     return 0;
+}
+
+}  // namespace
+
+int main() {
+    PyPreConfig pre;
+    PyPreConfig_InitPythonConfig(&pre);
+    pre.utf8_mode = 1;  // file-system and stdio encodings are UTF-8 whatever the locale
+    PyStatus st = Py_PreInitialize(&pre);
+    if (PyStatus_Exception(st)) Py_ExitStatusException(st);
+
+    PyConfig config;
+    PyConfig_InitPythonConfig(&config);
+    config.parse_argv = 0;
+    config.safe_path = 1;  // no script directory or '' in front of sys.path
+    // sys.executable must be Debian's interpreter, not whichever python3 comes first on PATH.
+    PyConfig_SetString(&config, &config.program_name, L"/usr/bin/python3");
+    PyConfig_SetString(&config, &config.stdio_encoding, L"utf-8");
+    PyConfig_SetString(&config, &config.stdio_errors, L"strict");
+    py::initialize_interpreter(&config, 0, nullptr, false);
+    runner::install_signal_handling();
+    runner::end_process(run_host());
 }

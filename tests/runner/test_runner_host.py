@@ -170,8 +170,55 @@ def test_a_stray_cxx_exception_is_reported_as_the_hosts_uncaught_error(run):
               "sys.__stdout__.flush = refuse\n"
               "print('hi')\n")
     r = run(script)
-    assert r.returncode == 1
+    # The host flushes sys.stdout once more at exit, which fails again: its status for that.
+    assert r.returncode == 120
     assert r.stdout == b""
     first = r.stderr.decode().splitlines()[0]
     assert first.startswith("RuntimeError: ")
     assert b"terminate called" not in r.stderr
+
+
+# The end of a run as the host ends a script; each script writes what it leaves behind to OUT.
+HANDLER = "import atexit\natexit.register(lambda: open(OUT, 'a').write('ran'))\n"
+EXIT_CASES = [
+    ("unclosed-text-file", "f = open(OUT, 'w')\nf.write('kept')", "kept", 0),
+    ("unclosed-file-in-a-list", "files = [open(OUT, 'wb')]\nfiles[0].write(b'kept')", "kept", 0),
+    ("file-written-by-a-function", "f = open(OUT, 'w')\ndef w():\n    f.write('kept')\nw()", "kept", 0),
+    ("exit-handler", HANDLER, "ran", 0),
+    ("exit-handler-after-an-uncaught-error", HANDLER + "class Stop(BaseException): pass\nraise Stop()", "ran", 1),
+    ("exit-handler-keeps-the-exit-status", HANDLER + "sys.exit(3)", "ran", 3),
+    ("exit-handler-before-the-interrupt", HANDLER + "raise KeyboardInterrupt", "ran", -2),
+    ("exit-handlers-last-registered-first",
+     "import atexit\nfor word in 'ab':\n    atexit.register(lambda w=word: open(OUT, 'a').write(w))", "ba", 0),
+    ("exit-handler-sees-the-scripts-globals",
+     "import atexit\nword = 'seen'\natexit.register(lambda: open(OUT, 'w').write(word))", "seen", 0),
+    ("thread-joined-before-the-handlers",
+     HANDLER + "import threading, time\ndef late():\n    time.sleep(0.3)\n    open(OUT, 'a').write('joined-')\n"
+     "threading.Thread(target=late).start()", "joined-ran", 0),
+]
+
+
+@pytest.mark.parametrize("body,left,status", [c[1:] for c in EXIT_CASES], ids=[c[0] for c in EXIT_CASES])
+def test_the_run_ends_as_the_host_ends_a_script(run, tmp_path, body, left, status):
+    script = f"import sys\nOUT = {str(tmp_path / 'out')!r}\n" + body
+    host = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, timeout=60)
+    (tmp_path / "host").write_bytes((tmp_path / "out").read_bytes() if (tmp_path / "out").exists() else b"")
+    (tmp_path / "out").unlink(missing_ok=True)
+    r = run(script.encode())
+    assert (tmp_path / "out").read_text() == left == (tmp_path / "host").read_text()
+    assert r.returncode == status == host.returncode
+
+
+def test_a_failing_flush_at_exit_gives_the_hosts_status(run):
+    script = ("import atexit, sys\n"
+              "class Broken:\n"
+              "    closed = False\n"
+              "    def write(self, text): return len(text)\n"
+              "    def flush(self): raise OSError('gone')\n"
+              "atexit.register(lambda: setattr(sys, 'stdout', Broken()))\n")
+    host = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, timeout=60)
+    r = run(script.encode())
+    assert r.returncode == host.returncode == 120
+    assert r.stdout == b"OK\n"
+    assert "Exception ignored in: <Broken object" in r.stderr.decode()
+    assert r.stderr.decode().endswith("OSError: gone\n")
