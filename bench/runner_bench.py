@@ -42,20 +42,25 @@ def build_embed_floor(work):
 
 
 def startup(work, pairs):
-    """(runner vs minimal embedding, runner vs python3 -c 'import openpyxl'), each its own paired series."""
+    """(runner vs minimal embedding, runner vs that embedding ending without teardown, runner vs python3 -c
+    'import openpyxl'), each its own paired series."""
     floor = build_embed_floor(work)
     runner = lambda: timed([str(RUNNER)], input=b"print(1)\n")
     embed = lambda: timed([str(floor)], input=b"print(1)\n")
+    quick = lambda: timed([str(floor), "no-teardown"], input=b"print(1)\n")
     bare = lambda: timed(["/usr/bin/python3", "-c", "import openpyxl"])
-    for warm in (runner, embed, bare):  # page cache and .pyc files, so the first pair is not the odd one
+    for warm in (runner, embed, quick, bare):  # page cache and .pyc files, so the first pair is not the odd one
         warm()
-    return Paired(*run_pairs(runner, embed, pairs)), Paired(*run_pairs(runner, bare, pairs))
+    return (Paired(*run_pairs(runner, embed, pairs)), Paired(*run_pairs(runner, quick, pairs)),
+            Paired(*run_pairs(runner, bare, pairs)))
 
 
-def print_startup(vs_embed, vs_bare):
+def print_startup(vs_embed, vs_quick, vs_bare):
     print("start-up, one-line script: runner vs minimal embedding of libpython importing openpyxl")
     print("\n".join(vs_embed.lines("runner", "embed_floor")))
     print(f"  goal <= {STARTUP_GOAL}x: {verdict(vs_embed.ratio, STARTUP_GOAL)}")
+    print("start-up: runner vs the same embedding ending with _exit, as the runner ends (its own work)")
+    print("\n".join(vs_quick.lines("runner", "embed_floor no-teardown")))
     print("start-up: runner vs python3 -c 'import openpyxl'")
     print("\n".join(vs_bare.lines("runner", "python3 -c")))
 
