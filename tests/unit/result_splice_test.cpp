@@ -250,7 +250,13 @@ TEST_F(ResultSplice, ARecalculatedPartTheStreamCannotReadWholeGoesToTheTree) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
         EXPECT_EQ(splice_book(), "<tree>");
-        EXPECT_THROW(Package(book).read(CALC), std::runtime_error);
+        // The tree path reads it whole and raises the reader's error.
+        try {
+            Package(book).read(CALC);
+            ADD_FAILURE() << "read whole without an error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + CALC + ": CRC error");
+        }
     }
     {
         // Blanks past the limit inside sheetData: well-formed, and the tree path refuses to hold it.
