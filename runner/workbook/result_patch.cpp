@@ -69,32 +69,30 @@ struct CalcCell {
 
 // The formula cells' references, each with what the recalculated part holds for it. Every cell of the
 // recalculated part is looked up and most are not formula cells: the references sit in one power-of-two
-// table probed in line, with a hash cheap enough for their few bytes.
+// table probed in line, with a hash cheap enough for their few bytes, and each slot keeps part of its
+// reference's hash so that a miss seldom reads an entry.
 class CalcIndex {
 public:
-    // Room for n references without growing.
+    // For at most n references: the table stays at most half full.
     explicit CalcIndex(std::size_t n) {
         std::size_t size = 16;
         while (size < 2 * n) size *= 2;
-        slots_.assign(size, 0);
+        slots_.assign(size, Slot());
         entries_.reserve(n);
     }
 
     // A reference already held is kept once.
     void add(std::string_view r) {
-        std::uint32_t& slot = probe(r, hash(r));
-        if (slot) return;
-        if (2 * (entries_.size() + 1) > slots_.size()) {
-            grow();
-            return add(r);
-        }
+        std::uint64_t h = hash(r);
+        Slot& slot = probe(r, h);
+        if (slot.entry) return;
         entries_.push_back({r, {}});
-        slot = static_cast<std::uint32_t>(entries_.size());
+        slot = {static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(h >> 32)};
     }
 
     CalcCell* find(std::string_view r) {
-        std::uint32_t slot = probe(r, hash(r));
-        return slot ? &entries_[slot - 1].second : nullptr;
+        Slot& slot = probe(r, hash(r));
+        return slot.entry ? &entries_[slot.entry - 1].second : nullptr;
     }
 
     // Every reference's cell back to not found.
@@ -103,27 +101,27 @@ public:
     }
 
 private:
-    static std::size_t hash(std::string_view r) {
-        std::size_t h = 0xcbf29ce484222325u;
+    struct Slot {
+        std::uint32_t entry = 0;  // 0 for an empty slot, else an entry's index + 1
+        std::uint32_t tag = 0;    // the high half of its reference's hash
+    };
+
+    static std::uint64_t hash(std::string_view r) {
+        std::uint64_t h = 0xcbf29ce484222325u;
         for (unsigned char ch : r) h = (h ^ ch) * 0x100000001b3u;
         return h ^ (h >> 29);
     }
 
-    std::uint32_t& probe(std::string_view r, std::size_t h) {
+    Slot& probe(std::string_view r, std::uint64_t h) {
         std::size_t mask = slots_.size() - 1;
+        auto tag = static_cast<std::uint32_t>(h >> 32);
         for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-            std::uint32_t& slot = slots_[i];
-            if (!slot || entries_[slot - 1].first == r) return slot;
+            Slot& slot = slots_[i];
+            if (!slot.entry || (slot.tag == tag && entries_[slot.entry - 1].first == r)) return slot;
         }
     }
 
-    void grow() {
-        std::vector<std::uint32_t> old(slots_.size() * 2, 0);
-        slots_.swap(old);
-        for (std::uint32_t i = 0; i < entries_.size(); ++i) probe(entries_[i].first, hash(entries_[i].first)) = i + 1;
-    }
-
-    std::vector<std::uint32_t> slots_;  // 0 for an empty slot, else an entry's index + 1
+    std::vector<Slot> slots_;
     std::vector<std::pair<std::string_view, CalcCell>> entries_;
 };
 
