@@ -143,8 +143,8 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
         // The copies are private: a refused part is named after the caller's package.
         Package ours(patched, input_path), theirs(recalc_copy, "the recalculated copy of " + input_path);
         for (const auto& [part, calc_part] : pair_sheet_parts(ours, theirs)) {
-            std::string recalculated = theirs.read(calc_part);
-            // The splice keeps every byte it does not change; a layout it cannot be sure of goes to the tree.
+            // The splice keeps every byte it does not change and reads the recalculated part as it is
+            // inflated; a layout it cannot be sure of goes to the tree.
             std::optional<FormulaRefs> refs;
             if (prepared) {
                 if (auto it = prepared->splices.find(part); it != prepared->splices.end()) {
@@ -155,12 +155,14 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
                 refs = scan_formula_refs(ours, part);
             }
             if (refs) {
-                SplicedSheet s = splice_sheet_results(ours, part, *refs, recalculated);
+                SplicedSheet s = splice_sheet_results(ours, part, *refs, theirs, calc_part);
                 if (s.spliced) {
                     if (s.part) spliced.push_back(std::move(*s.part));
                     continue;
                 }
             }
+            // The tree path holds the recalculated part whole: its read errors come first, then its parser's.
+            std::string recalculated = theirs.read(calc_part);
             std::optional<std::string> fresh;
             auto it = prepared ? prepared->sheets.find(part) : std::map<std::string, PreparedSheet>::iterator();
             if (prepared && it != prepared->sheets.end()) {

@@ -4,13 +4,13 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 
 #include "runner/workbook/workbook_parts.hpp"
 
@@ -67,42 +67,112 @@ struct CalcCell {
     std::string t;
 };
 
-using CalcIndex = std::unordered_map<std::string_view, CalcCell>;
+// The formula cells' references, each with what the recalculated part holds for it. Every cell of the
+// recalculated part is looked up and most are not formula cells: the references sit in one power-of-two
+// table probed in line, with a hash cheap enough for their few bytes, and each slot keeps part of its
+// reference's hash so that a miss seldom reads an entry.
+class CalcIndex {
+public:
+    // For at most n references: the table stays at most half full.
+    explicit CalcIndex(std::size_t n) {
+        std::size_t size = 16;
+        while (size < 2 * n) size *= 2;
+        slots_.assign(size, Slot());
+        entries_.reserve(n);
+    }
+
+    // A reference already held is kept once.
+    void add(std::string_view r) {
+        std::uint64_t h = hash(r);
+        Slot& slot = probe(r, h);
+        if (slot.entry) return;
+        entries_.push_back({r, {}});
+        slot = {static_cast<std::uint32_t>(entries_.size()), static_cast<std::uint32_t>(h >> 32)};
+    }
+
+    CalcCell* find(std::string_view r) {
+        Slot& slot = probe(r, hash(r));
+        return slot.entry ? &entries_[slot.entry - 1].second : nullptr;
+    }
+
+    // Every reference's cell back to not found.
+    void clear_cells() {
+        for (auto& e : entries_) e.second = CalcCell();
+    }
+
+private:
+    struct Slot {
+        std::uint32_t entry = 0;  // 0 for an empty slot, else an entry's index + 1
+        std::uint32_t tag = 0;    // the high half of its reference's hash
+    };
+
+    static std::uint64_t hash(std::string_view r) {
+        std::uint64_t h = 0xcbf29ce484222325u;
+        for (unsigned char ch : r) h = (h ^ ch) * 0x100000001b3u;
+        return h ^ (h >> 29);
+    }
+
+    Slot& probe(std::string_view r, std::uint64_t h) {
+        std::size_t mask = slots_.size() - 1;
+        auto tag = static_cast<std::uint32_t>(h >> 32);
+        for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (!slot.entry || (slot.tag == tag && entries_[slot.entry - 1].first == r)) return slot;
+        }
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<std::pair<std::string_view, CalcCell>> entries_;
+};
 
 // Reads the cells of a recalculated part with expat (namespace processing on) into the index, for the
 // references the index already holds: every c element of the main namespace with such an r, wherever it
 // stands, with the text directly inside its first v child (up to that v's first child element) and its t
-// attribute; a later cell of the same reference wins. Nothing of the part is kept beyond that. False when
-// the part is not well-formed or has a DOCTYPE (its entities would read otherwise than in the tree).
+// attribute; a later cell of the same reference wins. The part is fed in pieces as it is inflated and
+// nothing of it is kept beyond that. The scan is given up when the part is not well-formed, has a DOCTYPE
+// (its entities would read otherwise than in the tree) or runs past max_part_size.
 class CalcScan {
 public:
-    explicit CalcScan(CalcIndex* index) : index_(index) {}
-
-    bool run(const std::string& xml) {
-        std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> p(XML_ParserCreateNS(nullptr, sep),
-                                                                                  XML_ParserFree);
-        if (!p) throw std::bad_alloc();
-        parser_ = p.get();
+    explicit CalcScan(CalcIndex* index) : index_(index), parser_(XML_ParserCreateNS(nullptr, sep)) {
+        if (!parser_) throw std::bad_alloc();
         XML_SetUserData(parser_, this);
         if (index_) {
             XML_SetElementHandler(parser_, &CalcScan::on_start, &CalcScan::on_end);
             XML_SetCharacterDataHandler(parser_, &CalcScan::on_text);
         }
         XML_SetStartDoctypeDeclHandler(parser_, &CalcScan::on_doctype);
+    }
+    ~CalcScan() { XML_ParserFree(parser_); }
+    CalcScan(const CalcScan&) = delete;
+    CalcScan& operator=(const CalcScan&) = delete;
+
+    // False once the scan is given up.
+    bool feed(const char* p, std::size_t n, bool final) {
+        if (given_up_) return false;
+        fed_ += n;
+        // A part the tree could not hold is the tree path's to refuse.
+        if (fed_ > max_part_size) return give_up();
+        if (XML_Parse(parser_, p, static_cast<int>(n), final) != XML_STATUS_OK || given_up_) return give_up();
+        return true;
+    }
+
+    // The whole part at once, fed in pieces that fit expat's int lengths.
+    bool run(const std::string& xml) {
         constexpr std::size_t piece = 1 << 24;
         for (std::size_t at = 0;; at += piece) {
             std::size_t n = std::min(piece, xml.size() - at);
             bool last = at + n == xml.size();
-            if (XML_Parse(parser_, xml.data() + at, static_cast<int>(n), last) != XML_STATUS_OK || doctype_)
-                return false;
+            if (!feed(xml.data() + at, n, last)) return false;
             if (last) return true;
         }
     }
 
+    bool given_up() const { return given_up_; }
+
 private:
     static constexpr char sep = '\x01';
-    static constexpr std::string_view cell_name = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "c";
-    static constexpr std::string_view value_name = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "v";
+    static constexpr char cell_name[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "c";
+    static constexpr char value_name[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "v";
 
     // One open element: an indexed cell, the first v of an indexed cell (still taking text or not), or other.
     struct Frame {
@@ -111,26 +181,34 @@ private:
         bool taking = false, has_v = false;
     };
 
+    bool give_up() {
+        if (!given_up_) {
+            given_up_ = true;
+            XML_StopParser(parser_, XML_FALSE);
+        }
+        return false;
+    }
+
     void start(const XML_Char* name, const XML_Char** atts) {
         if (!stack_.empty() && stack_.back().kind == Frame::value) stack_.back().taking = false;
-        std::string_view n(name);
-        if (n == cell_name) {
+        // Names compared in place: every element of the part comes through here.
+        if (std::strcmp(name, cell_name) == 0) {
             const char *r = nullptr, *t = nullptr;
             for (auto a = atts; *a; a += 2) {
-                std::string_view an(a[0]);
-                if (an == "r" && !r) r = a[1];
-                else if (an == "t" && !t) t = a[1];
+                const char* an = a[0];
+                if (an[0] == 'r' && !an[1] && !r) r = a[1];
+                else if (an[0] == 't' && !an[1] && !t) t = a[1];
             }
             if (r && *r) {
-                auto it = index_->find(r);
-                if (it != index_->end()) {
-                    CalcCell& c = it->second;
+                if (CalcCell* found = index_->find(r)) {
+                    CalcCell& c = *found;
                     c = {true, {}, t != nullptr, t ? t : ""};
                     stack_.push_back({Frame::cell, &c});
                     return;
                 }
             }
-        } else if (n == value_name && !stack_.empty() && stack_.back().kind == Frame::cell && !stack_.back().has_v) {
+        } else if (std::strcmp(name, value_name) == 0 && !stack_.empty() && stack_.back().kind == Frame::cell &&
+                   !stack_.back().has_v) {
             stack_.back().has_v = true;
             stack_.push_back({Frame::value, stack_.back().target, true});
             return;
@@ -149,17 +227,15 @@ private:
     static void on_end(void* ud, const XML_Char*) { static_cast<CalcScan*>(ud)->stack_.pop_back(); }
     static void on_text(void* ud, const XML_Char* s, int len) { static_cast<CalcScan*>(ud)->text(s, len); }
     static void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-        auto* self = static_cast<CalcScan*>(ud);
-        self->doctype_ = true;
-        XML_StopParser(self->parser_, XML_FALSE);
+        static_cast<CalcScan*>(ud)->give_up();
     }
 
     CalcIndex* index_;
-    XML_Parser parser_ = nullptr;
-    bool doctype_ = false;
+    XML_Parser parser_;
+    bool given_up_ = false;
+    std::uint64_t fed_ = 0;
     std::vector<Frame> stack_;
 };
-
 
 // What the parser reads back as the value itself: text of a spliced v, and a t value inside its quotes.
 void append_text(std::string& out, std::string_view s) {
@@ -472,7 +548,8 @@ void cell_edits(const FormulaCell& c, const CalcCell& calc, std::vector<Edit>& e
 
 // Streams the part through the scan; false when it gave up or the part could not be read (the tree path
 // reads it again and raises the reader's error).
-bool run_scan(FormulaScan& splicer, const Package& pkg, const std::string& part_name) {
+template <class Scan>
+bool run_scan(Scan& splicer, const Package& pkg, const std::string& part_name) {
     std::exception_ptr fault;
     try {
         pkg.stream(part_name, [&](const char* p, std::size_t n) {
@@ -571,24 +648,24 @@ std::optional<std::string> finish_sheet(PreparedSheet& sheet, const std::string&
     auto& formulas = sheet.formulas;
     auto& part = sheet.part;
     // The recalculated part is only read: a scan takes what the formula cells need without building its tree.
-    CalcIndex calc_cells;
-    for (const auto& [r, cell] : formulas) calc_cells.emplace(r, CalcCell());
+    CalcIndex calc_cells(formulas.size());
+    for (const auto& [r, cell] : formulas) calc_cells.add(r);
     if (!CalcScan(&calc_cells).run(recalculated)) {
         auto calc_part = load_part(recalculated, part_name);  // the parser's error for bad XML
-        for (auto& [r, c] : calc_cells) c = CalcCell();
+        calc_cells.clear_cells();
         MainCells is_calc_cell;
         for_each_element(calc_part->root(), [&](pugi::xml_node c) {
             if (!is_calc_cell(c)) return;
-            auto it = calc_cells.find(c.attribute("r").value());
-            if (it == calc_cells.end()) return;
+            CalcCell* found = calc_cells.find(c.attribute("r").value());
+            if (!found) return;
             auto v = child_in(c, ns_main, "v");
             auto t = c.attribute("t");
-            it->second = {true, v ? text_of(v) : std::string(), bool(t), t.value()};
+            *found = {true, v ? text_of(v) : std::string(), bool(t), t.value()};
         });
     }
     bool changed = false;
     for (auto& [r, cell] : formulas) {
-        const CalcCell& calc = calc_cells[r];
+        const CalcCell& calc = *calc_cells.find(r);
         if (!calc.found) continue;
         auto f = child_in(cell, ns_main, "f");
         auto v = child_in(cell, ns_main, "v");
@@ -644,14 +721,15 @@ std::optional<FormulaRefs> scan_formula_refs(const Package& pkg, const std::stri
 }
 
 SplicedSheet splice_sheet_results(const Package& pkg, const std::string& part_name, const FormulaRefs& formulas,
-                                  const std::string& recalculated) {
-    CalcIndex calc_cells;
-    for (const auto& c : formulas.cells) calc_cells.emplace(c.r, CalcCell());
-    // A recalculated part the scan cannot read is the tree path's to report.
-    if (!CalcScan(&calc_cells).run(recalculated)) return {};
+                                  const Package& recalculated, const std::string& calc_part) {
+    CalcIndex calc_cells(formulas.cells.size());
+    for (const auto& c : formulas.cells) calc_cells.add(c.r);
+    // A recalculated part the scan cannot read is the tree path's to read whole and report.
+    CalcScan calc(&calc_cells);
+    if (!run_scan(calc, recalculated, calc_part)) return {};
     std::vector<Edit> edits;
     for (const auto& c : formulas.cells) {
-        const CalcCell& calc = calc_cells.find(c.r)->second;
+        const CalcCell& calc = *calc_cells.find(c.r);
         if (calc.found) cell_edits(c, calc, edits);
     }
     if (edits.empty()) return {true, std::nullopt};  // the part keeps its bytes

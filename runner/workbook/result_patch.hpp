@@ -73,12 +73,15 @@ struct FormulaRefs {
 std::optional<FormulaRefs> scan_formula_refs(const Package& pkg, const std::string& part_name);
 
 // A worksheet part patched by splicing: the fresh results written into the part's own bytes at the places
-// the scan found, every other byte copied as it stands, the part inflated and deflated in pieces.
+// the scan found, every other byte copied as it stands, the part inflated and deflated in pieces. The
+// recalculated part (calc_part of recalculated) is scanned as it is inflated, holding only the v text and
+// t of the formula cells; one that cannot be read, is not well-formed, has a DOCTYPE or inflates to more
+// than max_part_size is left to the tree path, which reads it whole and raises its error.
 struct SplicedSheet {
     bool spliced = false;               // false: the splice was not sure of the part; the tree path decides
     std::optional<StreamedSheet> part;  // spliced but empty: no cell changed, the part keeps its bytes
 };
 SplicedSheet splice_sheet_results(const Package& pkg, const std::string& part_name, const FormulaRefs& formulas,
-                                  const std::string& recalculated);
+                                  const Package& recalculated, const std::string& calc_part);
 
 }  // namespace runner::workbook

@@ -20,6 +20,7 @@ using namespace runner::workbook;
 namespace {
 
 const std::string SHEET = "xl/worksheets/sheet1.xml";
+const std::string CALC = "recalculated/sheet1.xml";
 const std::string MAIN = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 
 std::string calc_sheet(const std::string& cells) {
@@ -80,23 +81,35 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void write_book(const std::string& sheet) {
+    // The book with the sheet and, beside it, the recalculated part (stored as it stands when asked).
+    void write_book(const std::string& sheet, const std::string& recalculated = {}, bool store = false) {
         int err = 0;
         zip_t* za = zip_open(book.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         ASSERT_NE(za, nullptr);
-        zip_source_t* src = zip_source_buffer(za, sheet.data(), sheet.size(), 0);
-        ASSERT_GE(zip_file_add(za, SHEET.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
+        for (const auto& [name, bytes] : {std::pair{&SHEET, &sheet}, std::pair{&CALC, &recalculated}}) {
+            zip_source_t* src = zip_source_buffer(za, bytes->data(), bytes->size(), 0);
+            zip_int64_t at = zip_file_add(za, name->c_str(), src, ZIP_FL_ENC_UTF_8);
+            ASSERT_GE(at, 0);
+            if (name == &CALC) {
+                ASSERT_EQ(zip_set_file_compression(za, at, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, store ? 0 : 1), 0);
+            }
+        }
         ASSERT_EQ(zip_close(za), 0);
     }
 
     // The spliced part's bytes; "<unchanged>" when the splice changed nothing, "<tree>" when it left the
     // part to the tree path.
     std::string splice(const std::string& sheet, const std::string& recalculated) {
-        write_book(sheet);
+        write_book(sheet, recalculated);
+        return splice_book();
+    }
+
+    // The same for the book as it stands, with the recalculated part taken from calc_part.
+    std::string splice_book(const std::string& calc_part = CALC) {
         Package pkg(book);
         auto refs = scan_formula_refs(pkg, SHEET);
         if (!refs) return "<tree>";
-        auto got = splice_sheet_results(pkg, SHEET, *refs, recalculated);
+        auto got = splice_sheet_results(pkg, SHEET, *refs, pkg, calc_part);
         if (!got.spliced) return "<tree>";
         if (!got.part) return "<unchanged>";
         std::string out = inflate_raw(got.part->part.data, got.part->part.compressed_size);
@@ -192,5 +205,66 @@ TEST_F(ResultSplice, LayoutsItCannotBeSureOfGoToTheTree) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(splice(c.ours, c.theirs), "<tree>");
+    }
+}
+
+TEST_F(ResultSplice, ARecalculatedResultLongerThanTheInflatePieces) {
+    // A text result spanning several of the pieces the recalculated part is inflated in, references and
+    // characters split where the pieces meet.
+    std::string fresh;
+    for (int i = 0; fresh.size() < (1u << 20); ++i) fresh += "a&amp;\xc3\xa9" + std::to_string(i) + " ";
+    std::string cells, want_cells, calc_cells;
+    for (int r = 1; r <= 3000; ++r) {
+        auto n = std::to_string(r);
+        cells += "<c r=\"A" + n + "\" t=\"str\"><f>B" + n + "</f><v>old</v></c>";
+        want_cells += "<c r=\"A" + n + "\" t=\"str\"><f>B" + n + "</f><v>" + (r == 1500 ? fresh : n + "\xc3\xa9") + "</v></c>";
+        calc_cells += "<c r=\"A" + n + "\" t=\"str\"><v>" + (r == 1500 ? fresh : n + "\xc3\xa9") + "</v></c>";
+    }
+    const std::string got = splice(calc_sheet(cells), calc_sheet(calc_cells));
+    EXPECT_TRUE(got == calc_sheet(want_cells)) << got.size();
+}
+
+TEST_F(ResultSplice, ARecalculatedPartTheStreamCannotReadWholeGoesToTheTree) {
+    const std::string ours = calc_sheet("<c r=\"A1\"><f>1</f><v>0</v></c>");
+    const std::string theirs = calc_sheet("<c r=\"A1\"><v>1</v></c>");
+    {
+        SCOPED_TRACE("a missing part");
+        write_book(ours, theirs);
+        EXPECT_EQ(splice_book("xl/worksheets/sheet9.xml"), "<tree>");
+    }
+    {
+        // Well-formed to its end, so only the checksum read last tells.
+        SCOPED_TRACE("a checksum error");
+        write_book(ours, theirs, true);
+        std::string bytes;
+        {
+            std::FILE* f = std::fopen(book.c_str(), "rb");
+            ASSERT_NE(f, nullptr);
+            char buf[4096];
+            for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+            std::fclose(f);
+        }
+        replace_once(bytes, "<v>1</v>", "<v>7</v>");
+        std::FILE* f = std::fopen(book.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+        EXPECT_EQ(splice_book(), "<tree>");
+        // The tree path reads it whole and raises the reader's error.
+        try {
+            Package(book).read(CALC);
+            ADD_FAILURE() << "read whole without an error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot read " + CALC + ": CRC error");
+        }
+    }
+    {
+        // Blanks past the limit inside sheetData: well-formed, and the tree path refuses to hold it.
+        SCOPED_TRACE("more than max_part_size");
+        std::string huge = theirs;
+        replace_once(huge, "<sheetData>", "<sheetData>" + std::string(max_part_size + 1 - theirs.size(), ' '));
+        write_book(ours, huge);
+        huge = std::string();
+        EXPECT_EQ(splice_book(), "<tree>");
     }
 }
