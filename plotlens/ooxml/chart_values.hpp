@@ -37,19 +37,13 @@ template <size_t N>
 std::array<std::vector<const Element*>, N> c_descendants(const Element& root,
                                                          const std::array<std::string_view, N>& names) {
     std::array<std::vector<const Element*>, N> out;
-    // An explicit stack: a hostile part may nest far deeper than the call stack allows.
-    std::vector<const Element*> stack(root.children.rbegin(), root.children.rend());
-    while (!stack.empty()) {
-        const Element* e = stack.back();
-        stack.pop_back();
+    for (const Element* e : root.descendants)
         if (e->ns == NS_C)
             for (size_t i = 0; i < N; ++i)
                 if (e->local == names[i]) {
                     out[i].push_back(e);
                     break;
                 }
-        stack.insert(stack.end(), e->children.rbegin(), e->children.rend());
-    }
     return out;
 }
 

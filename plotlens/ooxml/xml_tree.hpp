@@ -46,6 +46,9 @@ struct Element {
     std::string text;   // character data before the first child element
     std::span<const Attribute> attributes;  // document order
     std::span<const Element* const> children;  // views the owning document's arena
+    // Every element below this one in document order (views the document's order list), so that
+    // a descendant query is a plain scan.
+    std::span<const Element* const> descendants;
 };
 
 // Objects of one kind in blocks that are never moved or resized; a run taken at once is contiguous.
@@ -55,7 +58,9 @@ public:
     T* take(size_t n) {
         if (n > left_) {
             size_t size = std::max(Block, n);
-            blocks_.push_back(std::make_unique<T[]>(size));
+            // Not zeroed first: a slot is written when it is taken (a block of pointers stays
+            // untouched beyond what a part uses).
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
             free_ = blocks_.back().get();
             left_ = size;
         }
@@ -99,6 +104,8 @@ private:
     Arena<Attribute, 256> attributes_;
     Arena<const Element*, 4096> children_;
     std::deque<std::string> names_;
+    // All elements in document order; a vector's buffer survives the move of the document.
+    std::vector<const Element*> order_;
     const Element* root_ = nullptr;
     friend struct TreeBuilder;
 };
