@@ -141,6 +141,24 @@ struct TreeBuilder {
     std::vector<size_t> open_index;
     // The lengths of the current start tag's attribute names and values, measured once.
     std::vector<std::pair<size_t, size_t>> att_sizes;
+    // The text of the one element still gathering it (the innermost open one, before its first
+    // child): expat hands it over in pieces, and the arena keeps it in one run once it is whole.
+    std::string text_pieces;
+    Element* text_owner = nullptr;
+
+    std::string_view keep_chars(const char* s, size_t n) {
+        if (n == 0) return {};
+        char* out = doc.chars_.take(n);
+        std::memcpy(out, s, n);
+        return {out, n};
+    }
+
+    void end_text() {
+        if (!text_owner) return;
+        text_owner->text = keep_chars(text_pieces.data(), text_pieces.size());
+        text_owner = nullptr;
+        text_pieces.clear();
+    }
 
     // Bytes one element costs beyond its own record and names: its children-list slot and its
     // pending slot, its order-list slot, end index and open index, with vector growth doubling
@@ -170,6 +188,7 @@ struct TreeBuilder {
     static void on_start(void* self_, const XML_Char* name, const XML_Char** atts) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty()) return;
+        self->end_text();
         QName q = self->intern(std::string_view(name));
         auto& sizes = self->att_sizes;
         sizes.clear();
@@ -190,7 +209,7 @@ struct TreeBuilder {
                 QName aq = self->intern(std::string_view(atts[2 * i], sizes[i].first));
                 list[i].ns = aq.ns;
                 list[i].local = aq.local;
-                list[i].value.assign(atts[2 * i + 1], sizes[i].second);
+                list[i].value = self->keep_chars(atts[2 * i + 1], sizes[i].second);
             }
             raw->attributes = {list, count};
         }
@@ -209,6 +228,7 @@ struct TreeBuilder {
     static void on_end(void* self_, const XML_Char*) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty() || self->stack.empty()) return;
+        self->end_text();
         self->stack.back()->children = self->keep_children(self->pending[self->stack.size() - 1]);
         self->stack.pop_back();
         self->ends[self->open_index.back()] = self->doc.order_.size();
@@ -222,9 +242,11 @@ struct TreeBuilder {
         if (!self->failure.empty() || self->stack.empty() || len <= 0) return;
         Element* top = self->stack.back();
         if (!self->pending[self->stack.size() - 1].empty()) return;
-        if (!self->charge(static_cast<size_t>(len))) return;
+        // Charged twice: the gathered pieces and their copy in the arena.
+        if (!self->charge(2 * static_cast<size_t>(len))) return;
         top->has_text = true;
-        top->text.append(s, static_cast<size_t>(len));
+        self->text_owner = top;
+        self->text_pieces.append(s, static_cast<size_t>(len));
     }
 
     // Package parts must not carry a document type declaration; refusing it also keeps every
@@ -412,13 +434,13 @@ const Element* find(const Element& e, std::string_view path, const Namespaces& n
     return run_first(e, compile(path, ns));
 }
 
-const std::string* get(const Element& e, std::string_view name) {
+const std::string_view* get(const Element& e, std::string_view name) {
     for (const auto& a : e.attributes)
         if (a.ns.empty() && a.local == name) return &a.value;
     return nullptr;
 }
 
-const std::string* get_ns(const Element& e, std::string_view ns, std::string_view local) {
+const std::string_view* get_ns(const Element& e, std::string_view ns, std::string_view local) {
     for (const auto& a : e.attributes)
         if (a.ns == ns && a.local == local) return &a.value;
     return nullptr;
