@@ -37,13 +37,14 @@ template <size_t N>
 std::array<std::vector<const Element*>, N> c_descendants(const Element& root,
                                                          const std::array<std::string_view, N>& names) {
     std::array<std::vector<const Element*>, N> out;
+    // Local names first: they mostly differ in length, while every chart element shares the
+    // long namespace name.
     for (const Element* e : root.descendants)
-        if (e->ns == NS_C)
-            for (size_t i = 0; i < N; ++i)
-                if (e->local == names[i]) {
-                    out[i].push_back(e);
-                    break;
-                }
+        for (size_t i = 0; i < N; ++i)
+            if (e->local == names[i]) {
+                if (e->ns == NS_C) out[i].push_back(e);
+                break;
+            }
     return out;
 }
 

@@ -63,9 +63,12 @@ public:
     static constexpr size_t BYTES_PER_NAME =
         4 * (2 * sizeof(uint64_t) + sizeof(std::string_view) + sizeof(QName));
 
+    static constexpr size_t INITIAL_SLOTS = 256;
+
     template <class Store>
     QName intern(std::string_view raw, Store&& store) {
-        if (slots_.empty()) slots_.resize(64);
+        // Sized for the hundred-odd names of a chart part, so that it seldom grows.
+        if (slots_.empty()) slots_.resize(INITIAL_SLOTS);
         uint64_t h = name_hash(raw);
         size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
