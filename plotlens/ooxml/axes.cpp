@@ -10,7 +10,7 @@ namespace {
 // A "val" that exists (the empty text included) and reads as a fraction; otherwise no key.
 void store_fraction(const Element* e, const char* key, py::dict info) {
     if (!e) return;
-    const std::string* v = get(*e, "val");
+    const std::string_view* v = get(*e, "val");
     if (!v) return;
     if (auto f = try_fraction(*v)) info[key] = *f;
 }
@@ -25,7 +25,7 @@ py::dict read_axis_line(const Element& axis) {
     if (!ln) return line;
     line["noFill"] = find(*ln, "./a:noFill") != nullptr;
     // Widths are whole EMU, 12700 to the point.
-    if (const std::string* w = get(*ln, "w"))
+    if (const std::string_view* w = get(*ln, "w"))
         if (auto pt = try_scaled(*w, 12700.0)) line["widthPt"] = *pt;
     if (const Element* fill = find(*ln, "./a:solidFill")) {
         py::object c = solid_fill_color(*fill);
@@ -46,10 +46,10 @@ py::dict read_value_axis(const Element& axis) {
     store_fraction(find(axis, "./c:majorUnit"), "majorUnit", info);
     store_fraction(find(axis, "./c:minorUnit"), "minorUnit", info);
     if (const Element* id = find(axis, "./c:axId"))
-        if (const std::string* v = get(*id, "val"))
+        if (const std::string_view* v = get(*id, "val"))
             if (auto n = try_integer(*v)) info["id"] = *n;
     if (const Element* pos = find(axis, "./c:axPos"))
-        if (const std::string* v = get(*pos, "val")) info["position"] = host::str_of(*v);
+        if (const std::string_view* v = get(*pos, "val")) info["position"] = host::str_of(*v);
     info["majorTickMark"] = val_text(find(axis, "./c:majorTickMark"));
     info["minorTickMark"] = val_text(find(axis, "./c:minorTickMark"));
     info["majorGridlines"] = find(axis, "./c:majorGridlines") != nullptr;

@@ -14,7 +14,7 @@ namespace {
 
 // Plain ASCII digits with an optional sign and at most 15 digits: int() gives the same value and
 // the value is exact as a double, so the host need not be asked.
-std::optional<long long> small_decimal(const std::string& t) {
+std::optional<long long> small_decimal(std::string_view t) {
     size_t digits_from = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
     size_t n = t.size() - digits_from;
     if (n == 0 || n > 15) return std::nullopt;
@@ -26,33 +26,33 @@ std::optional<long long> small_decimal(const std::string& t) {
 }
 
 // The text run attributes b and i: only these three texts mean true.
-bool run_flag(const std::string& t) { return t == "1" || t == "true" || t == "True"; }
+bool run_flag(std::string_view t) { return t == "1" || t == "true" || t == "True"; }
 
 }  // namespace
 
 py::object attr_text(const Element* e, std::string_view name) {
     if (!e) return py::none();
-    const std::string* v = get(*e, name);
+    const std::string_view* v = get(*e, name);
     if (!v) return py::none();
     return host::str_of(*v);
 }
 
 py::object val_text(const Element* e) { return attr_text(e, "val"); }
 
-std::optional<py::float_> try_fraction(const std::string& text) {
+std::optional<py::float_> try_fraction(std::string_view text) {
     std::optional<py::float_> r;
     host::silently([&] { r = host::to_float(host::str_of(text)); });
     return r;
 }
 
-std::optional<py::int_> try_integer(const std::string& text) {
+std::optional<py::int_> try_integer(std::string_view text) {
     if (auto v = small_decimal(text)) return py::int_(*v);
     std::optional<py::int_> r;
     host::silently([&] { r = host::to_int(host::str_of(text)); });
     return r;
 }
 
-std::optional<py::float_> try_scaled(const std::string& text, double divisor) {
+std::optional<py::float_> try_scaled(std::string_view text, double divisor) {
     if (auto v = small_decimal(text)) return py::float_(static_cast<double>(*v) / divisor);
     auto i = try_integer(text);
     if (!i) return std::nullopt;
@@ -91,7 +91,7 @@ py::object read_manual_layout(const Element* parent) {
     for (const Name& n : names) {
         const Element* node = find(*manual, n.path);
         if (!node) continue;
-        const std::string* raw = get(*node, "val");
+        const std::string_view* raw = get(*node, "val");
         if (!raw) continue;
         if (n.number) {
             // A position that is not a number is reported as written.
@@ -110,7 +110,7 @@ void apply_title_text(const Element& title, py::dict record) {
     std::string joined;
     bool any = false;
     for (const Element* t : findall(title, ".//a:t")) {
-        const std::string* s = text(*t);
+        const std::string_view* s = text(*t);
         if (!s || s->empty()) continue;
         // Runs, fields and paragraphs follow each other directly; breaks add nothing.
         joined += *s;
@@ -122,7 +122,7 @@ void apply_title_text(const Element& title, py::dict record) {
 py::object solid_fill_color(const Element& solid_fill) {
     const Element* srgb = find(solid_fill, "./a:srgbClr");
     const Element* scheme = find(solid_fill, "./a:schemeClr");
-    auto colour = [](const char* type, const std::string& value) {
+    auto colour = [](const char* type, std::string_view value) {
         py::dict c;
         c["type"] = type;
         c["value"] = host::str_of(value);
@@ -130,9 +130,9 @@ py::object solid_fill_color(const Element& solid_fill) {
     };
     // Modifier children of the colour element are not read.
     if (srgb)
-        if (const std::string* v = get(*srgb, "val"); v && !v->empty()) return colour("srgb", *v);
+        if (const std::string_view* v = get(*srgb, "val"); v && !v->empty()) return colour("srgb", *v);
     if (scheme)
-        if (const std::string* v = get(*scheme, "val"); v && !v->empty())
+        if (const std::string_view* v = get(*scheme, "val"); v && !v->empty())
             return colour("scheme", *v);
     return py::none();
 }
@@ -140,12 +140,12 @@ py::object solid_fill_color(const Element& solid_fill) {
 py::dict read_run_style(const Element& rp) {
     py::dict style;
     // Sizes are stored in hundredths of a point; "10.5" is not a whole number and is dropped.
-    if (const std::string* sz = get(rp, "sz"))
+    if (const std::string_view* sz = get(rp, "sz"))
         if (auto pt = try_scaled(*sz, 100.0)) style["fontSizePt"] = *pt;
-    if (const std::string* b = get(rp, "b")) style["bold"] = py::bool_(run_flag(*b));
-    if (const std::string* i = get(rp, "i")) style["italic"] = py::bool_(run_flag(*i));
+    if (const std::string_view* b = get(rp, "b")) style["bold"] = py::bool_(run_flag(*b));
+    if (const std::string_view* i = get(rp, "i")) style["italic"] = py::bool_(run_flag(*i));
     if (const Element* latin = find(rp, "./a:latin"))
-        if (const std::string* face = get(*latin, "typeface"); face && !face->empty())
+        if (const std::string_view* face = get(*latin, "typeface"); face && !face->empty())
             style["fontName"] = host::str_of(*face);
     if (const Element* fill = find(rp, "./a:solidFill")) {
         py::object c = solid_fill_color(*fill);

@@ -21,11 +21,11 @@ py::object attr_text(const Element* e, std::string_view name);
 // The "val" text of e as a host str; None when e is null or has no "val".
 py::object val_text(const Element* e);
 // float(text); nullopt when the host's float() refuses it (the empty text included).
-std::optional<py::float_> try_fraction(const std::string& text);
+std::optional<py::float_> try_fraction(std::string_view text);
 // int(text); nullopt when the host's int() refuses it ("12.0", "", "0x10").
-std::optional<py::int_> try_integer(const std::string& text);
+std::optional<py::int_> try_integer(std::string_view text);
 // int(text) / divisor as a float; nullopt when int() refuses it or the integer is beyond a double.
-std::optional<py::float_> try_scaled(const std::string& text, double divisor);
+std::optional<py::float_> try_scaled(std::string_view text, double divisor);
 
 // ---- readers ----
 

@@ -9,7 +9,7 @@ namespace {
 
 // A 3-D view child's value: its int, its raw `val` text when that is not an int, or None.
 py::object read_view3d_value(const Element& view3d, std::string_view name) {
-    const std::string* v = val_of(c_child(view3d, name));
+    const std::string_view* v = val_of(c_child(view3d, name));
     if (!v) return py::none();
     if (auto i = int_or_fail(*v)) return *i;
     return host::str_of(*v);
@@ -29,7 +29,7 @@ py::list read_numeric_cache(const Element* node) {
     // Points stand in the order the path query yields them; idx and ptCount are not read.
     for (const Element* pt : findall(*node, ".//c:numCache/c:pt")) {
         const Element* v = c_child(*pt, "v");
-        const std::string* t = v ? text(*v) : nullptr;
+        const std::string_view* t = v ? text(*v) : nullptr;
         if (!t) continue;
         if (auto f = float_or_fail(*t)) out.append(*f);
     }
@@ -89,7 +89,7 @@ void read_bar_line_view3d_area(const Element& root, py::dict chart) {
     // Every 2-D area chart first, then every 3-D one, each group in document order.
     for (auto [which, is3d] : {std::pair{3, false}, std::pair{4, true}}) {
         for (const Element* area : found[which]) {
-            const std::string* grouping = val_of(c_child(*area, "grouping"));
+            const std::string_view* grouping = val_of(c_child(*area, "grouping"));
             py::dict info;
             info["grouping"] = grouping ? py::object(host::str_of(*grouping)) : py::str("standard");
             info["is3D"] = is3d;
@@ -106,7 +106,7 @@ void read_scatter_bubble_radar(const Element& root, py::dict chart) {
     chart["scatterCharts"] = scatters;
     for (const Element* sc : found[0]) {
         py::dict info;
-        const std::string* style = val_of(c_child(*sc, "scatterStyle"));
+        const std::string_view* style = val_of(c_child(*sc, "scatterStyle"));
         info["style"] = str_or_none(style);
         py::list series;
         info["series"] = series;
@@ -121,7 +121,7 @@ void read_scatter_bubble_radar(const Element& root, py::dict chart) {
             py::dict s;
             s["idx"] = int_val(idx);
             // A smooth element without `val` means smooth; only its absence means not.
-            const std::string* sv = val_of(smooth);
+            const std::string_view* sv = val_of(smooth);
             s["smooth"] = smooth != nullptr && (!sv || flag_of(*sv));
             s["marker"] = text_val(symbol);
             s["showLine"] = !(marker_style || line_no_fill(sp_pr));
@@ -166,7 +166,7 @@ void read_scatter_bubble_radar(const Element& root, py::dict chart) {
         info["series"] = series;
         for (const Element* ser : rc->children) {
             if (ser->local != "ser" || ser->ns != NS_C) continue;
-            const std::string* idx = val_of(c_child(*ser, "idx"));
+            const std::string_view* idx = val_of(c_child(*ser, "idx"));
             const Element* marker = c_child(*ser, "marker");
             py::dict s;
             // Without an index of its own a series takes its position in this radar chart.

@@ -37,33 +37,28 @@ template <size_t N>
 std::array<std::vector<const Element*>, N> c_descendants(const Element& root,
                                                          const std::array<std::string_view, N>& names) {
     std::array<std::vector<const Element*>, N> out;
-    // An explicit stack: a hostile part may nest far deeper than the call stack allows.
-    std::vector<const Element*> stack(root.children.rbegin(), root.children.rend());
-    while (!stack.empty()) {
-        const Element* e = stack.back();
-        stack.pop_back();
-        if (e->ns == NS_C)
-            for (size_t i = 0; i < N; ++i)
-                if (e->local == names[i]) {
-                    out[i].push_back(e);
-                    break;
-                }
-        stack.insert(stack.end(), e->children.rbegin(), e->children.rend());
-    }
+    // Local names first: they mostly differ in length, while every chart element shares the
+    // long namespace name.
+    for (const Element* e : root.descendants)
+        for (size_t i = 0; i < N; ++i)
+            if (e->local == names[i]) {
+                if (e->ns == NS_C) out[i].push_back(e);
+                break;
+            }
     return out;
 }
 
 // The `val` text of e, or nullptr when e is missing or has no `val`.
-inline const std::string* val_of(const Element* e) { return e ? get(*e, "val") : nullptr; }
+inline const std::string_view* val_of(const Element* e) { return e ? get(*e, "val") : nullptr; }
 
 // The text as the host's str; None for nullptr.
-inline py::object str_or_none(const std::string* t) {
+inline py::object str_or_none(const std::string_view* t) {
     if (!t) return py::none();
     return host::str_of(*t);
 }
 
 // int(text) of the host: a ValueError (its own message) for anything but a whole number.
-inline py::object int_of(const std::string& t) {
+inline py::object int_of(std::string_view t) {
     // Plain ASCII digits with an optional '-' convert here; int() gives the same value for them.
     std::string_view s = t;
     if (!s.empty() && s.size() <= 18) {
@@ -80,14 +75,14 @@ inline py::object int_of(const std::string& t) {
 }
 
 // int(text), or nullopt when the host's conversion fails with an ordinary error.
-inline std::optional<py::object> int_or_fail(const std::string& t) {
+inline std::optional<py::object> int_or_fail(std::string_view t) {
     std::optional<py::object> r;
     if (!host::silently([&] { r = int_of(t); })) return std::nullopt;
     return r;
 }
 
 // float(text) of the host, or nullopt when it fails.
-inline std::optional<py::object> float_or_fail(const std::string& t) {
+inline std::optional<py::object> float_or_fail(std::string_view t) {
     // Plain decimal forms convert here: from_chars rounds correctly like the host's float() and
     // ignores the locale. Everything else (blanks, '+', '_', words, overflow) asks the host.
     std::string_view s = t;
@@ -108,20 +103,20 @@ inline std::optional<py::object> float_or_fail(const std::string& t) {
 }
 
 // The flag rule of `val` texts: only "0", "false" and "False" are false.
-inline bool flag_of(const std::string& t) { return !(t == "0" || t == "false" || t == "False"); }
+inline bool flag_of(std::string_view t) { return !(t == "0" || t == "false" || t == "False"); }
 
 // Text value: the `val` text, None when e or its `val` is missing.
 inline py::object text_val(const Element* e) { return str_or_none(val_of(e)); }
 
 // Integer value: None when e or its `val` is missing; a bad text raises the host's ValueError.
 inline py::object int_val(const Element* e) {
-    const std::string* v = val_of(e);
+    const std::string_view* v = val_of(e);
     return v ? int_of(*v) : py::none();
 }
 
 // Flag value: None when e or its `val` is missing.
 inline py::object flag_val(const Element* e) {
-    const std::string* v = val_of(e);
+    const std::string_view* v = val_of(e);
     if (!v) return py::none();
     return py::bool_(flag_of(*v));
 }

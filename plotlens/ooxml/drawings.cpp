@@ -19,9 +19,9 @@ std::unordered_map<std::string, std::string> relationships_of(const ZipReader& z
     if (!zip.contains(name)) return rels;
     Document doc = parse_part(zip, name);
     for (const Element* r : findall(doc.root(), "./pr:Relationship")) {
-        const std::string* id = get(*r, "Id");
-        const std::string* target = get(*r, "Target");
-        if (id && target && !id->empty() && !target->empty()) rels[*id] = *target;
+        const std::string_view* id = get(*r, "Id");
+        const std::string_view* target = get(*r, "Target");
+        if (id && target && !id->empty() && !target->empty()) rels[std::string(*id)] = *target;
     }
     return rels;
 }
@@ -32,7 +32,7 @@ py::object read_int(const Element& node, const char* path) {
     return host::to_int(host::str_of(*text(*child)));
 }
 
-py::object optional_text(const std::string* s) {
+py::object optional_text(const std::string_view* s) {
     return s ? py::object(host::str_of(*s)) : py::object(py::none());
 }
 
@@ -58,10 +58,10 @@ std::unordered_map<std::string, std::string> drawing_sheets(const ZipReader& zip
         auto book_rels = relationships_of(zip, workbook);
         Namespaces ns{{{"x", std::string(NS_MAIN)}, {"r", std::string(NS_R)}}};
         for (const Element* sheet : findall(doc.root(), "./x:sheets/x:sheet", ns)) {
-            const std::string* name = get(*sheet, "name");
-            const std::string* rid = get_ns(*sheet, NS_R, "id");
+            const std::string_view* name = get(*sheet, "name");
+            const std::string_view* rid = get_ns(*sheet, NS_R, "id");
             if (!name || !rid) continue;
-            auto target = book_rels.find(*rid);
+            auto target = book_rels.find(std::string(*rid));
             if (target == book_rels.end()) continue;
             std::string part = resolve_target(part_folder(workbook), target->second);
             host::silently([&] {
@@ -88,9 +88,9 @@ ChartDrawingMap read_drawings(const ZipReader& zip, py::handle log_fn) {
                 const Element* props = find(*frame, "./xdr:nvGraphicFramePr/xdr:cNvPr");
                 const Element* chart = find(*frame, ".//c:chart");
                 if (!chart) continue;
-                const std::string* rid = get_ns(*chart, NS_R, "id");
+                const std::string_view* rid = get_ns(*chart, NS_R, "id");
                 if (!rid) continue;
-                auto target = rels.find(*rid);
+                auto target = rels.find(std::string(*rid));
                 if (target == rels.end()) continue;
                 std::string chart_part = resolve_target(part_folder(drawing), target->second);
                 py::dict info;

@@ -17,7 +17,7 @@ py::dict read_legend(const Element& root) {
     info["present"] = true;
     // Any text is kept as written, the empty one included.
     if (const Element* pos = find(*legend, "./c:legendPos"))
-        if (const std::string* v = get(*pos, "val")) info["position"] = host::str_of(*v);
+        if (const std::string_view* v = get(*pos, "val")) info["position"] = host::str_of(*v);
     py::object layout = read_manual_layout(legend);
     if (!layout.is_none()) info["layout"] = layout;
     return info;
@@ -43,7 +43,7 @@ void read_axis_titles(const Element& root, std::string_view axis_path, const cha
     for (const Element* axis : findall(root, axis_path)) {
         const Element* t = find(*axis, "./c:title");
         if (!t) continue;
-        const std::string* pos = nullptr;
+        const std::string_view* pos = nullptr;
         if (const Element* ax_pos = find(*axis, "./c:axPos")) pos = get(*ax_pos, "val");
         bool secondary = pos && *pos == secondary_pos;
         titles[secondary ? secondary_key : primary_key] = read_axis_title(t);
@@ -54,7 +54,7 @@ py::dict read_axis_labels(const Element& axis) {
     py::object rotation = py::none();
     // Rotations are stored in 1/60000 degree and must be whole numbers.
     if (const Element* body = find(axis, "./c:txPr/a:bodyPr"))
-        if (const std::string* rot = get(*body, "rot"))
+        if (const std::string_view* rot = get(*body, "rot"))
             if (auto deg = try_scaled(*rot, 60000.0)) rotation = *deg;
     py::dict labels;
     labels["explicitRotation"] = rotation;

@@ -15,7 +15,7 @@ constexpr std::array<const char*, 5> kKinds{"bar", "line", "pie", "doughnut", "a
 
 // Every integer reading of a series is guarded: a bad text leaves the value out.
 std::optional<py::object> guarded_int(const Element* e) {
-    const std::string* v = val_of(e);
+    const std::string_view* v = val_of(e);
     if (!v) return std::nullopt;
     return int_or_fail(*v);
 }
@@ -23,7 +23,7 @@ std::optional<py::object> guarded_int(const Element* e) {
 // Flag of a data-labels child: None when the child or its `val` is missing.
 py::object label_flag(const Element& labels, std::string_view name) { return flag_val(c_child(labels, name)); }
 
-bool non_empty(const std::string* t) { return t && !t->empty(); }
+bool non_empty(const std::string_view* t) { return t && !t->empty(); }
 
 py::dict read_data_labels(const Element& labels) {
     const Element* separator = c_child(labels, "separator");
@@ -62,16 +62,16 @@ py::object point_fill_color(const Element& solid_fill) {
     const Element* sys = child(solid_fill, NS_A, "sysClr");
     const Element* scrgb = child(solid_fill, NS_A, "scrgbClr");
     const Element* preset = child(solid_fill, NS_A, "prstClr");
-    auto simple = [](const char* type, const std::string& value) {
+    auto simple = [](const char* type, std::string_view value) {
         py::dict c;
         c["type"] = type;
         c["value"] = host::str_of(value);
         return c;
     };
-    if (const std::string* v = val_of(srgb); non_empty(v)) return simple("srgb", *v);
-    if (const std::string* v = val_of(scheme); non_empty(v)) return simple("scheme", *v);
+    if (const std::string_view* v = val_of(srgb); non_empty(v)) return simple("srgb", *v);
+    if (const std::string_view* v = val_of(scheme); non_empty(v)) return simple("scheme", *v);
     if (sys) {
-        const std::string* v = get(*sys, "lastClr");
+        const std::string_view* v = get(*sys, "lastClr");
         if (!non_empty(v)) v = get(*sys, "val");
         if (non_empty(v)) return simple("system", *v);
         return py::none();
@@ -84,7 +84,7 @@ py::object point_fill_color(const Element& solid_fill) {
         c["b"] = str_or_none(get(*scrgb, "b"));
         return c;
     }
-    if (const std::string* v = val_of(preset); non_empty(v)) return simple("preset", *v);
+    if (const std::string_view* v = val_of(preset); non_empty(v)) return simple("preset", *v);
     return py::none();
 }
 
@@ -108,7 +108,7 @@ py::dict read_one_series(const Element& ser, long long index, const char* kind, 
         }
         if (const Element* ln = a_child(sp_pr, "ln")) {
             py::dict line;
-            if (const std::string* w = get(*ln, "w")) {
+            if (const std::string_view* w = get(*ln, "w")) {
                 if (auto emu = int_or_fail(*w)) {
                     line["widthEmu"] = *emu;
                     // The host's own int / float division; a width beyond a double fails the part.
@@ -129,7 +129,7 @@ py::dict read_one_series(const Element& ser, long long index, const char* kind, 
     s["markerPresent"] = marker != nullptr;
     if (marker) {
         py::dict m;
-        if (const std::string* sym = val_of(c_child(*marker, "symbol"))) m["symbol"] = host::str_of(*sym);
+        if (const std::string_view* sym = val_of(c_child(*marker, "symbol"))) m["symbol"] = host::str_of(*sym);
         if (auto size = guarded_int(c_child(*marker, "size"))) m["size"] = *size;
         if (py::len(m) > 0) s["marker"] = m;
     }

@@ -63,9 +63,12 @@ public:
     static constexpr size_t BYTES_PER_NAME =
         4 * (2 * sizeof(uint64_t) + sizeof(std::string_view) + sizeof(QName));
 
+    static constexpr size_t INITIAL_SLOTS = 256;
+
     template <class Store>
     QName intern(std::string_view raw, Store&& store) {
-        if (slots_.empty()) slots_.resize(64);
+        // Sized for the hundred-odd names of a chart part, so that it seldom grows.
+        if (slots_.empty()) slots_.resize(INITIAL_SLOTS);
         uint64_t h = name_hash(raw);
         size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
@@ -125,8 +128,8 @@ struct TreeBuilder {
 
     // A chart part repeats a few dozen names thousands of times: each is split and stored once,
     // its copy and table slots charged to the tree, as a part of distinct names grows it.
-    QName intern(const char* name) {
-        return names.intern(std::string_view(name), [this](std::string_view raw) -> std::string_view {
+    QName intern(std::string_view name) {
+        return names.intern(name, [this](std::string_view raw) -> std::string_view {
             charge(sizeof(std::string) + raw.size() + NameTable::BYTES_PER_NAME);
             return doc.names_.emplace_back(raw);
         });
@@ -135,6 +138,36 @@ struct TreeBuilder {
     // The children gathered so far of each open element, by depth; reused from one element to
     // the next, and copied into the arena when the element ends.
     std::vector<std::vector<const Element*>> pending;
+    // Per element of doc.order_, the index past its last descendant, set when it ends; and the
+    // order index of each open element.
+    std::vector<size_t> ends;
+    std::vector<size_t> open_index;
+    // The lengths of the current start tag's attribute names and values, measured once.
+    std::vector<std::pair<size_t, size_t>> att_sizes;
+    // The text of the one element still gathering it (the innermost open one, before its first
+    // child): expat hands it over in pieces, and the arena keeps it in one run once it is whole.
+    std::string text_pieces;
+    Element* text_owner = nullptr;
+
+    std::string_view keep_chars(const char* s, size_t n) {
+        if (n == 0) return {};
+        char* out = doc.chars_.take(n);
+        std::memcpy(out, s, n);
+        return {out, n};
+    }
+
+    void end_text() {
+        if (!text_owner) return;
+        text_owner->text = keep_chars(text_pieces.data(), text_pieces.size());
+        text_owner = nullptr;
+        text_pieces.clear();
+    }
+
+    // Bytes one element costs beyond its own record and names: its children-list slot and its
+    // pending slot, its order-list slot, end index and open index, with vector growth doubling
+    // the last three.
+    static constexpr size_t PER_ELEMENT_LISTS =
+        sizeof(void*) * 2 + 2 * (sizeof(void*) + 2 * sizeof(size_t));
 
     std::span<const Element* const> keep_children(const std::vector<const Element*>& list) {
         if (list.empty()) return {};
@@ -158,13 +191,17 @@ struct TreeBuilder {
     static void on_start(void* self_, const XML_Char* name, const XML_Char** atts) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty()) return;
-        QName q = self->intern(name);
-        size_t count = 0;
-        while (atts[count * 2]) ++count;
+        self->end_text();
+        QName q = self->intern(std::string_view(name));
+        auto& sizes = self->att_sizes;
+        sizes.clear();
         // Charged before the element is stored: a refused one is not linked into the tree.
-        size_t cost = sizeof(Element) + sizeof(void*) * 2 + q.ns.size() + q.local.size();
-        for (size_t i = 0; i < count; ++i)
-            cost += sizeof(Attribute) + std::strlen(atts[2 * i]) + std::strlen(atts[2 * i + 1]);
+        size_t cost = sizeof(Element) + PER_ELEMENT_LISTS + q.ns.size() + q.local.size();
+        for (size_t i = 0; atts[2 * i]; ++i) {
+            sizes.emplace_back(std::strlen(atts[2 * i]), std::strlen(atts[2 * i + 1]));
+            cost += sizeof(Attribute) + sizes.back().first + sizes.back().second;
+        }
+        size_t count = sizes.size();
         if (!self->charge(cost)) return;
         Element* raw = self->doc.nodes_.take(1);
         raw->ns = q.ns;
@@ -172,10 +209,10 @@ struct TreeBuilder {
         if (count) {
             Attribute* list = self->doc.attributes_.take(count);
             for (size_t i = 0; i < count; ++i) {
-                QName aq = self->intern(atts[2 * i]);
+                QName aq = self->intern(std::string_view(atts[2 * i], sizes[i].first));
                 list[i].ns = aq.ns;
                 list[i].local = aq.local;
-                list[i].value.assign(atts[2 * i + 1]);
+                list[i].value = self->keep_chars(atts[2 * i + 1], sizes[i].second);
             }
             raw->attributes = {list, count};
         }
@@ -183,6 +220,9 @@ struct TreeBuilder {
             self->doc.root_ = raw;
         else
             self->pending[self->stack.size() - 1].push_back(raw);
+        self->open_index.push_back(self->doc.order_.size());
+        self->doc.order_.push_back(raw);
+        self->ends.push_back(0);
         self->stack.push_back(raw);
         if (self->pending.size() < self->stack.size()) self->pending.emplace_back();
         self->pending[self->stack.size() - 1].clear();
@@ -191,8 +231,11 @@ struct TreeBuilder {
     static void on_end(void* self_, const XML_Char*) {
         auto* self = static_cast<TreeBuilder*>(self_);
         if (!self->failure.empty() || self->stack.empty()) return;
+        self->end_text();
         self->stack.back()->children = self->keep_children(self->pending[self->stack.size() - 1]);
         self->stack.pop_back();
+        self->ends[self->open_index.back()] = self->doc.order_.size();
+        self->open_index.pop_back();
     }
 
     // Only the data before an element's first child is its text; comments and processing
@@ -202,9 +245,11 @@ struct TreeBuilder {
         if (!self->failure.empty() || self->stack.empty() || len <= 0) return;
         Element* top = self->stack.back();
         if (!self->pending[self->stack.size() - 1].empty()) return;
-        if (!self->charge(static_cast<size_t>(len))) return;
+        // Charged twice: the gathered pieces and their copy in the arena.
+        if (!self->charge(2 * static_cast<size_t>(len))) return;
         top->has_text = true;
-        top->text.append(s, static_cast<size_t>(len));
+        self->text_owner = top;
+        self->text_pieces.append(s, static_cast<size_t>(len));
     }
 
     // Package parts must not carry a document type declaration; refusing it also keeps every
@@ -259,6 +304,10 @@ Document Document::parse(std::string_view bytes, const EncodingTable& encodings,
     if (!b.failure.empty()) throw ParseError(b.failure + where());
     if (st != XML_STATUS_OK) throw ParseError(XML_ErrorString(XML_GetErrorCode(owner.p)) + where());
     if (!b.doc.root_) throw ParseError("no element found" + where());
+    // The order list no longer grows: each element's descendants are the run after it.
+    const Element* const* order = b.doc.order_.data();
+    for (size_t i = 0; i < b.doc.order_.size(); ++i)
+        const_cast<Element*>(order[i])->descendants = {order + i + 1, b.ends[i] - (i + 1)};
     return std::move(b.doc);
 }
 
@@ -340,66 +389,61 @@ std::vector<Step> compile(std::string_view path, const Namespaces& ns) {
     return steps;
 }
 
-// Pre-order walk below e (e excluded) without recursion, so depth never reaches the stack.
+// Matches of one step below ctx, in document order, handed to fn until it returns false.
 template <class F>
-void each_descendant(const Element& e, F&& fn) {
-    std::vector<std::pair<const Element*, size_t>> todo{{&e, 0}};
-    while (!todo.empty()) {
-        auto& [node, next] = todo.back();
-        if (next == node->children.size()) {
-            todo.pop_back();
-            continue;
-        }
-        const Element* child = node->children[next++];
-        fn(*child);
-        if (!child->children.empty()) todo.emplace_back(child, 0);
-    }
+void each_match(const Step& s, const Element& ctx, F&& fn) {
+    if (s.unmatched) return;
+    for (const Element* c : s.descendant ? ctx.descendants : ctx.children)
+        if (matches(s, *c) && !fn(c)) return;
 }
 
 // Each step maps every element of the previous result, in order, to its matches; results are not
 // merged, which gives the host's order (".//a/b" lists the b of each a in turn).
-std::vector<const Element*> run(const Element& e, const std::vector<Step>& steps, bool first_only) {
+std::vector<const Element*> run_all(const Element& e, const std::vector<Step>& steps) {
     std::vector<const Element*> result{&e};
-    for (size_t i = 0; i < steps.size(); ++i) {
-        const Step& s = steps[i];
-        bool last = i + 1 == steps.size();
-        std::vector<const Element*> next;
-        for (const Element* ctx : result) {
-            if (s.descendant) {
-                each_descendant(*ctx, [&](const Element& d) {
-                    if (matches(s, d)) next.push_back(&d);
-                });
-            } else {
-                for (const Element* c : ctx->children)
-                    if (matches(s, *c)) next.push_back(c);
-            }
-            if (last && first_only && !next.empty()) break;
-        }
-        result = std::move(next);
+    std::vector<const Element*> next;
+    for (const Step& s : steps) {
+        next.clear();
+        for (const Element* ctx : result)
+            each_match(s, *ctx, [&](const Element* m) {
+                next.push_back(m);
+                return true;
+            });
+        result.swap(next);
         if (result.empty()) break;
     }
-    if (first_only && result.size() > 1) result.resize(1);
     return result;
+}
+
+// The first element of run_all's list without building it: that list runs in the order of the
+// choices made at each step, so a depth-first search in document order meets its head first.
+const Element* run_first(const Element& ctx, std::span<const Step> steps) {
+    if (steps.empty()) return &ctx;
+    const Element* found = nullptr;
+    each_match(steps.front(), ctx, [&](const Element* m) {
+        found = run_first(*m, steps.subspan(1));
+        return found == nullptr;
+    });
+    return found;
 }
 
 }  // namespace
 
 std::vector<const Element*> findall(const Element& e, std::string_view path, const Namespaces& ns) {
-    return run(e, compile(path, ns), false);
+    return run_all(e, compile(path, ns));
 }
 
 const Element* find(const Element& e, std::string_view path, const Namespaces& ns) {
-    auto r = run(e, compile(path, ns), true);
-    return r.empty() ? nullptr : r.front();
+    return run_first(e, compile(path, ns));
 }
 
-const std::string* get(const Element& e, std::string_view name) {
+const std::string_view* get(const Element& e, std::string_view name) {
     for (const auto& a : e.attributes)
         if (a.ns.empty() && a.local == name) return &a.value;
     return nullptr;
 }
 
-const std::string* get_ns(const Element& e, std::string_view ns, std::string_view local) {
+const std::string_view* get_ns(const Element& e, std::string_view ns, std::string_view local) {
     for (const auto& a : e.attributes)
         if (a.ns == ns && a.local == local) return &a.value;
     return nullptr;

@@ -32,20 +32,24 @@ inline constexpr std::string_view NS_R =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr std::string_view NS_PR = "http://schemas.openxmlformats.org/package/2006/relationships";
 
-// Names are views into the owning document's table of names, each distinct name stored once.
+// Names are views into the owning document's table of names, each distinct name stored once;
+// values and texts view the document's character arena.
 struct Attribute {
     std::string_view ns;     // empty for an unprefixed attribute
     std::string_view local;
-    std::string value;
+    std::string_view value;
 };
 
 struct Element {
     std::string_view ns;     // namespace name, empty when none
     std::string_view local;
     bool has_text = false;
-    std::string text;   // character data before the first child element
+    std::string_view text;   // character data before the first child element
     std::span<const Attribute> attributes;  // document order
     std::span<const Element* const> children;  // views the owning document's arena
+    // Every element below this one in document order (views the document's order list), so that
+    // a descendant query is a plain scan.
+    std::span<const Element* const> descendants;
 };
 
 // Objects of one kind in blocks that are never moved or resized; a run taken at once is contiguous.
@@ -55,7 +59,9 @@ public:
     T* take(size_t n) {
         if (n > left_) {
             size_t size = std::max(Block, n);
-            blocks_.push_back(std::make_unique<T[]>(size));
+            // Not zeroed first: a slot is written when it is taken (a block of pointers stays
+            // untouched beyond what a part uses).
+            blocks_.push_back(std::make_unique_for_overwrite<T[]>(size));
             free_ = blocks_.back().get();
             left_ = size;
         }
@@ -98,7 +104,10 @@ private:
     Arena<Element, 256> nodes_;
     Arena<Attribute, 256> attributes_;
     Arena<const Element*, 4096> children_;
+    Arena<char, 4096> chars_;
     std::deque<std::string> names_;
+    // All elements in document order; a vector's buffer survives the move of the document.
+    std::vector<const Element*> order_;
     const Element* root_ = nullptr;
     friend struct TreeBuilder;
 };
@@ -110,10 +119,10 @@ std::vector<const Element*> findall(const Element& e, std::string_view path,
 // The first match, or nullptr.
 const Element* find(const Element& e, std::string_view path, const Namespaces& ns = chart_namespaces());
 // The unprefixed attribute's text, or nullptr when absent.
-const std::string* get(const Element& e, std::string_view name);
+const std::string_view* get(const Element& e, std::string_view name);
 // A namespace-qualified attribute's text, or nullptr (the r:id of a chart element).
-const std::string* get_ns(const Element& e, std::string_view ns, std::string_view local);
+const std::string_view* get_ns(const Element& e, std::string_view ns, std::string_view local);
 // The element's text, or nullptr when it has none.
-inline const std::string* text(const Element& e) { return e.has_text ? &e.text : nullptr; }
+inline const std::string_view* text(const Element& e) { return e.has_text ? &e.text : nullptr; }
 
 }  // namespace plotlens::ooxml

@@ -21,7 +21,7 @@ std::string chart(const std::string& inner) {
 // The texts of the matches, "<none>" for an element without text.
 std::vector<std::string> texts(const std::vector<const Element*>& found) {
     std::vector<std::string> out;
-    for (const Element* e : found) out.push_back(text(*e) ? *text(*e) : "<none>");
+    for (const Element* e : found) out.push_back(text(*e) ? std::string(*text(*e)) : "<none>");
     return out;
 }
 
@@ -43,7 +43,7 @@ TEST(XmlTreeText, CharacterDataBeforeTheFirstChild) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml);
         auto doc = Document::parse(c.xml);
-        const std::string* t = text(doc.root());
+        const std::string_view* t = text(doc.root());
         if (!c.want) {
             EXPECT_EQ(t, nullptr);
         } else {
@@ -224,4 +224,41 @@ TEST(XmlTreeParse, TreeMemoryIsBounded) {
             EXPECT_NE(std::string(e.what()).find("document too large"), std::string::npos) << e.what();
         }
     }
+}
+
+TEST(XmlTreeText, TextsAndValuesOfNeighboursKeepTheirOwnBytes) {
+    // Each text ends where its element's first child starts; the child's values and texts follow
+    // it in the document's storage and must not run into it. Long texts come in many pieces.
+    std::string long_text;
+    for (int i = 0; i < 3000; ++i) long_text += "ab&amp;";
+    std::string want_long;
+    for (int i = 0; i < 3000; ++i) want_long += "ab&";
+    auto doc = Document::parse("<r k=\"root\">top<a k=\"v&lt;1\" e=\"\">a-text<b k=\"v2\">b-text</b>tail</a>"
+                               "<c k=\"v3\">" + long_text + "<d/></c><e>x</e></r>");
+    const Element& r = doc.root();
+    EXPECT_EQ(*text(r), "top");
+    EXPECT_EQ(*get(r, "k"), "root");
+    const Element* a = find(r, "./a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(*text(*a), "a-text");
+    EXPECT_EQ(*get(*a, "k"), "v<1");
+    ASSERT_NE(get(*a, "e"), nullptr);
+    EXPECT_EQ(*get(*a, "e"), "");
+    const Element* b = find(r, ".//b");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(*text(*b), "b-text");
+    EXPECT_EQ(*get(*b, "k"), "v2");
+    const Element* c = find(r, "./c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(*text(*c), want_long);
+    EXPECT_EQ(*get(*c, "k"), "v3");
+    EXPECT_EQ(text(*find(r, ".//d")), nullptr);
+    EXPECT_EQ(*text(*find(r, "./e")), "x");
+    // Every element below in document order, and only those below.
+    std::vector<std::string> names;
+    for (const Element* e : findall(r, ".//*")) names.emplace_back(e->local);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    std::vector<std::string> below_a;
+    for (const Element* e : findall(*a, ".//*")) below_a.emplace_back(e->local);
+    EXPECT_EQ(below_a, std::vector<std::string>{"b"});
 }
