@@ -148,6 +148,7 @@ struct TreeBuilder {
     // child): expat hands it over in pieces, and the arena keeps it in one run once it is whole.
     std::string text_pieces;
     Element* text_owner = nullptr;
+    size_t text_pieces_charged = 0;  // the most the gathering buffer has held: charged once
 
     std::string_view keep_chars(const char* s, size_t n) {
         if (n == 0) return {};
@@ -245,8 +246,11 @@ struct TreeBuilder {
         if (!self->failure.empty() || self->stack.empty() || len <= 0) return;
         Element* top = self->stack.back();
         if (!self->pending[self->stack.size() - 1].empty()) return;
-        // Charged twice: the gathered pieces and their copy in the arena.
-        if (!self->charge(2 * static_cast<size_t>(len))) return;
+        // The arena copy is charged per text; the buffer, reused from one text to the next, by its most.
+        size_t gathered = self->text_pieces.size() + static_cast<size_t>(len);
+        size_t growth = gathered > self->text_pieces_charged ? gathered - self->text_pieces_charged : 0;
+        if (!self->charge(static_cast<size_t>(len) + growth)) return;
+        self->text_pieces_charged += growth;
         top->has_text = true;
         self->text_owner = top;
         self->text_pieces.append(s, static_cast<size_t>(len));

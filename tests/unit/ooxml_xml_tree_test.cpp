@@ -226,6 +226,33 @@ TEST(XmlTreeParse, TreeMemoryIsBounded) {
     }
 }
 
+// The smallest limit the document parses under.
+size_t least_limit(const std::string& xml) {
+    size_t lo = 0, hi = 64 << 20;
+    while (lo + 1 < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        try {
+            Document::parse(xml, {}, mid);
+            hi = mid;
+        } catch (const ParseError&) {
+            lo = mid;
+        }
+    }
+    return hi;
+}
+
+TEST(XmlTreeParse, EachTextByteCountsOnceAndTheGatheringBufferByItsMost) {
+    // 1000 texts of 100 bytes cost their 100'000 bytes and the reused buffer's 100 once, not twice each.
+    std::string blank = "<r>", texts = "<r>";
+    for (int i = 0; i < 1000; ++i) {
+        blank += "<t/>";
+        texts += "<t>" + std::string(100, 'x') + "</t>";
+    }
+    blank += "</r>";
+    texts += "</r>";
+    EXPECT_EQ(least_limit(texts) - least_limit(blank), size_t{100'000 + 100});
+}
+
 TEST(XmlTreeText, TextsAndValuesOfNeighboursKeepTheirOwnBytes) {
     // Each text ends where its element's first child starts; the child's values and texts follow
     // it in the document's storage and must not run into it. Long texts come in many pieces.
