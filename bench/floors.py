@@ -64,10 +64,11 @@ def main():
         table.append(("inspect_ooxml_charts, 500 charts vs inflate + expat", reader, ooxml_reader_bench.GOAL,
                       "ms", 1000.0))
 
-        recalc = workbook_edit_recalc.bench_recalc(tmp, args.office_pairs)
-        workbook_edit_recalc.print_recalc(recalc)
+        recalc, inside = workbook_edit_recalc.bench_recalc(tmp, args.office_pairs)
+        workbook_edit_recalc.print_recalc(recalc, inside)
         table.append(("vexaRecalcFormulas vs soffice --convert-to xlsx", recalc, workbook_edit_recalc.RECALC_GOAL,
                       "s", 1.0))
+        table.append(("  the operation alone, without the runner's start-up", inside, None, "s", 1.0))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

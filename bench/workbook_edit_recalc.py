@@ -121,16 +121,23 @@ def bench_edit(tmp, cells, pairs):
 
 
 def bench_recalc(tmp, pairs):
-    """Paired wall seconds of vexaRecalcFormulas (A) and a bare conversion with a fresh profile (B)."""
+    """Paired wall seconds of vexaRecalcFormulas (A) and a bare conversion with a fresh profile (B): the
+    runner's whole run, and the operation alone as the script times it (without the runner's start-up)."""
     base = tmp / "recalc_base.xlsx"
     make_book(base, 1000, formulas=True)  # 100k cells, 10k formulas
     book = tmp / "recalc.xlsx"
     env = dict(os.environ, TEMP=str(tmp / "t"))
     fresh = itertools.count()
 
+    script = (f"import time\nt = time.perf_counter()\nvexaRecalcFormulas({str(book)!r})\n"
+              "sys.stdout.write(repr(time.perf_counter() - t))\n")
+    inside = []
+
     def ours():
         shutil.copy(base, book)
-        return run([str(RUNNER)], f"vexaRecalcFormulas({str(book)!r})\n", env=env)[0]
+        wall, _, out = run([str(RUNNER)], script, env=env)
+        inside.append(float(out))
+        return wall
 
     def theirs():
         i = next(fresh)
@@ -143,14 +150,17 @@ def bench_recalc(tmp, pairs):
             shutil.rmtree(profile, ignore_errors=True)
             shutil.rmtree(outdir, ignore_errors=True)
 
-    return Paired(*run_pairs(ours, theirs, pairs))
+    whole, bare = run_pairs(ours, theirs, pairs)
+    return Paired(whole, bare), Paired(inside, bare)
 
 
-def print_recalc(paired):
+def print_recalc(whole, inside):
     print("vexaRecalcFormulas vs bare soffice --convert-to xlsx with a fresh profile, 100k cells with 10k "
           "formulas")
-    print("\n".join(paired.lines("vexaRecalcFormulas", "soffice --convert-to", unit="s", scale=1.0)))
-    print(f"  goal <= {RECALC_GOAL}x: {verdict(paired.ratio, RECALC_GOAL)}")
+    print("\n".join(whole.lines("vexaRecalcFormulas", "soffice --convert-to", unit="s", scale=1.0)))
+    print(f"  goal <= {RECALC_GOAL}x: {verdict(whole.ratio, RECALC_GOAL)}")
+    print("  the operation alone, timed inside the script (the runner's start-up and end left out):")
+    print("\n".join(inside.lines("vexaRecalcFormulas", "soffice --convert-to", unit="s", scale=1.0)))
 
 
 def main():
@@ -165,7 +175,7 @@ def main():
             print(f"{cells:>9} {pairs:>5} {wall.median_a:>9.3f} {wall.median_b:>11.3f} {1 / wall.ratio:>8.1f}x "
                   f"{mem.median_a:>11.1f} {mem.median_b:>13.1f} {mem.ratio:>10.3f}  {wall.spread_text()}",
                   flush=True)
-        print_recalc(bench_recalc(tmp, MIN_PAIRS))
+        print_recalc(*bench_recalc(tmp, MIN_PAIRS))
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
