@@ -46,8 +46,8 @@ bool stream_closed(PyObject* stream) {
 // unraisable error, stderr's silently. False when either failed.
 bool flush_std_streams() {
     bool flushed = true;
-    for (const char* name : {"stdout", "stderr"}) {
-        PyObject* stream = PySys_GetObject(name);  // borrowed
+    for (bool out : {true, false}) {
+        PyObject* stream = PySys_GetObject(out ? "stdout" : "stderr");  // borrowed
         if (stream == nullptr || stream == Py_None || stream_closed(stream)) continue;
         PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
         if (r != nullptr) {
@@ -55,7 +55,7 @@ bool flush_std_streams() {
             continue;
         }
         flushed = false;
-        if (name[3] == 'o') PyErr_WriteUnraisable(stream);
+        if (out) PyErr_WriteUnraisable(stream);
         else PyErr_Clear();
     }
     return flushed;

@@ -30,6 +30,22 @@ def fixtures_dir():
     return FIXTURES
 
 
+@pytest.fixture
+def small_tmpfs(tmp_path):
+    """A 2 MiB tmpfs of its own, unmounted afterwards; skipped where mounting needs a root the tests lack."""
+    if os.geteuid() != 0:
+        pytest.skip("a small tmpfs is mounted as root only; the full-disk cases need it")
+    d = tmp_path / "small"
+    d.mkdir()
+    m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(d)], capture_output=True)
+    if m.returncode != 0:
+        pytest.skip("tmpfs mount refused: " + m.stderr.decode().strip())
+    try:
+        yield d
+    finally:
+        subprocess.run(["umount", str(d)], check=True)
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -133,8 +133,7 @@ private:
 // (its entities would read otherwise than in the tree) or runs past max_part_size.
 class CalcScan {
 public:
-    explicit CalcScan(CalcIndex* index) : index_(index), parser_(XML_ParserCreateNS(nullptr, sep)) {
-        if (!parser_) throw std::bad_alloc();
+    explicit CalcScan(CalcIndex* index) : index_(index), parser_(sep) {
         XML_SetUserData(parser_, this);
         if (index_) {
             XML_SetElementHandler(parser_, &CalcScan::on_start, &CalcScan::on_end);
@@ -142,9 +141,6 @@ public:
         }
         XML_SetStartDoctypeDeclHandler(parser_, &CalcScan::on_doctype);
     }
-    ~CalcScan() { XML_ParserFree(parser_); }
-    CalcScan(const CalcScan&) = delete;
-    CalcScan& operator=(const CalcScan&) = delete;
 
     // False once the scan is given up.
     bool feed(const char* p, std::size_t n, bool final) {
@@ -231,7 +227,7 @@ private:
     }
 
     CalcIndex* index_;
-    XML_Parser parser_;
+    ExpatParser parser_;
     bool given_up_ = false;
     std::uint64_t fed_ = 0;
     std::vector<Frame> stack_;
@@ -301,8 +297,7 @@ std::optional<RawAttribute> find_attribute(std::string_view tag, std::string_vie
 // the bytes of the cell being read are held.
 class FormulaScan {
 public:
-    explicit FormulaScan(std::deque<FormulaCell>* cells) : cells_(cells), parser_(XML_ParserCreateNS(nullptr, sep)) {
-        if (!parser_) throw std::bad_alloc();
+    explicit FormulaScan(std::deque<FormulaCell>* cells) : cells_(cells), parser_(sep) {
         XML_SetReturnNSTriplet(parser_, 1);
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &FormulaScan::on_start, &FormulaScan::on_end);
@@ -312,9 +307,6 @@ public:
         XML_SetStartDoctypeDeclHandler(parser_, &FormulaScan::on_doctype);
         XML_SetXmlDeclHandler(parser_, &FormulaScan::on_decl);
     }
-    ~FormulaScan() { XML_ParserFree(parser_); }
-    FormulaScan(const FormulaScan&) = delete;
-    FormulaScan& operator=(const FormulaScan&) = delete;
 
     // False once the scan is given up.
     bool feed(const char* p, std::size_t n, bool final) {
@@ -479,7 +471,7 @@ private:
     }
 
     std::deque<FormulaCell>* cells_;
-    XML_Parser parser_;
+    ExpatParser parser_;
     bool given_up_ = false;
 
     int depth_ = 0;

@@ -206,8 +206,7 @@ bool xml_blank(std::string_view s) {
 class Splicer {
 public:
     Splicer(std::int64_t lo, std::int64_t hi, const std::function<void(SheetEditor&)>& edit, BackgroundDeflater& out)
-        : lo_(lo), hi_(hi), edit_(edit), out_(out), parser_(XML_ParserCreate(nullptr)) {
-        if (!parser_) throw std::bad_alloc();
+        : lo_(lo), hi_(hi), edit_(edit), out_(out) {
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, &Splicer::on_start, &Splicer::on_end);
         XML_SetCharacterDataHandler(parser_, &Splicer::on_text);
@@ -219,9 +218,6 @@ public:
         XML_SetStartDoctypeDeclHandler(parser_, &Splicer::on_doctype);
         XML_SetXmlDeclHandler(parser_, &Splicer::on_decl);
     }
-    ~Splicer() { XML_ParserFree(parser_); }
-    Splicer(const Splicer&) = delete;
-    Splicer& operator=(const Splicer&) = delete;
 
     // False once the splice is given up (the rest of the part need not be read).
     bool feed(const char* p, std::size_t n, bool final) {
@@ -541,7 +537,7 @@ private:
     std::int64_t lo_, hi_;
     const std::function<void(SheetEditor&)>& edit_;
     BackgroundDeflater& out_;
-    XML_Parser parser_;
+    ExpatParser parser_;
     bool given_up_ = false;
 
     int depth_ = 0;
@@ -598,6 +594,11 @@ StreamedSheet PartWriter::finish(const std::string& part_name) {
     out.part = {part_name, state_->file.get(), d.compressed_size(), d.size(), d.crc()};
     out.file = std::move(state_->file);
     return out;
+}
+
+ExpatParser::ExpatParser(char ns_sep)
+    : parser_(ns_sep ? XML_ParserCreateNS(nullptr, ns_sep) : XML_ParserCreate(nullptr)) {
+    if (!parser_) throw std::bad_alloc();
 }
 
 bool utf8_part_start(const char* p, std::size_t n) {

@@ -1,5 +1,7 @@
 // Splicing edits into a worksheet part as it streams: only the edited rows are held, the rest is copied.
 #pragma once
+#include <expat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -45,6 +47,20 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// One expat parser, freed with its owner: namespace processing on, names joined by ns_sep, when ns_sep
+// is not 0. Throws bad_alloc when expat cannot make one.
+class ExpatParser {
+public:
+    explicit ExpatParser(char ns_sep = 0);
+    ~ExpatParser() { XML_ParserFree(parser_); }
+    ExpatParser(const ExpatParser&) = delete;
+    ExpatParser& operator=(const ExpatParser&) = delete;
+    operator XML_Parser() const { return parser_; }
+
+private:
+    XML_Parser parser_;
 };
 
 // Whether a part whose first n > 0 bytes are p can be in UTF-8 (with or without its byte-order mark), the

@@ -84,19 +84,8 @@ class Disk:
 
 
 @pytest.fixture
-def small_disk(tmp_path):
-    """A 2 MiB tmpfs, unmounted afterwards; skipped where mounting needs a root the tests lack."""
-    if os.geteuid() != 0:
-        pytest.skip("a small tmpfs is mounted as root only; the full-disk cases need it")
-    d = tmp_path / "disk"
-    d.mkdir()
-    m = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(d)], capture_output=True)
-    if m.returncode != 0:
-        pytest.skip("tmpfs mount refused: " + m.stderr.decode().strip())
-    try:
-        yield Disk(d)
-    finally:
-        subprocess.run(["umount", str(d)], check=True)
+def small_disk(small_tmpfs):
+    return Disk(small_tmpfs)
 
 
 @pytest.fixture(params=["same-file-system", "across-file-systems"])

@@ -117,19 +117,6 @@ def test_recalc_formulas_refuses_a_hostile_input_part(calls, tmp_path):
     assert os.listdir(tmpdir) == []
 
 
-@pytest.fixture
-def small_tmpfs(tmp_path):
-    """A 2 MiB file system of its own, unmounted afterwards."""
-    if os.geteuid() != 0:
-        pytest.skip("mounting a small tmpfs needs root")
-    d = tmp_path / "small"
-    d.mkdir()
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", str(d)], capture_output=True).returncode:
-        pytest.skip("tmpfs cannot be mounted here")
-    yield d
-    subprocess.run(["umount", str(d)], check=True)
-
-
 def test_full_disk_under_the_spill_file_is_raised(calls, tmp_path, small_tmpfs):
     """An 8 MiB blank run inside the edited rows goes to the spill file in the temporary directory: when that
     is full, the edit fails with the system's error, not with a fallback that holds the part."""
