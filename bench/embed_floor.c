@@ -1,13 +1,10 @@
 // The floor for the runner's start-up: Debian's libpython embedded with the runner's configuration,
-// importing openpyxl as the runner's scope does, then finalised. With the argument "no-teardown" it ends
-// with _exit instead, as the runner does once the host's exit steps ran: the runner's own work then stands
-// out.
+// importing openpyxl as the runner's scope does, then finalised as the host ends (Py_FinalizeEx), as the
+// runner ends.
 #include <Python.h>
 #include <stdio.h>
-#include <string.h>
-#include <unistd.h>
 
-int main(int argc, char** argv) {
+int main(void) {
     PyPreConfig pre;
     PyPreConfig_InitPythonConfig(&pre);
     pre.utf8_mode = 1;
@@ -30,9 +27,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     Py_DECREF(module);
-    if (argc > 1 && strcmp(argv[1], "no-teardown") == 0) {
-        fflush(NULL);
-        _exit(0);
-    }
     return Py_FinalizeEx() < 0 ? 120 : 0;
 }

@@ -1,4 +1,5 @@
-// The process's end: the host's shutdown steps that a script can observe, in the host's order, then _exit.
+// The process's end: the interpreter's own finalisation, with the script's namespace held as the host
+// holds its main module's, then the host's status.
 #include "runner/host_exit.hpp"
 
 #include <unistd.h>
@@ -12,94 +13,49 @@ namespace runner {
 
 namespace {
 
-PyObject* scope_dict = nullptr;  // a strong reference, dropped at the end
 bool interrupted = false;
 
-// Calls module.name() of a module already imported, the error reported as unraisable as the host's
-// shutdown reports it; nothing when the module was never imported.
-void call_if_imported(const char* module, const char* name) {
-    PyObject* mod = PyImport_GetModule(py::str(module).ptr());
-    if (mod == nullptr) {
-        if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
-        return;
-    }
-    PyObject* r = PyObject_CallMethod(mod, name, nullptr);
-    if (r == nullptr) PyErr_WriteUnraisable(mod);
-    Py_XDECREF(r);
-    Py_DECREF(mod);
+// The main module's state: the script's namespace. Visited and cleared by the collector, so a cycle
+// through the namespace and the module (a script that imports __main__) is collected like any other.
+struct MainState {
+    PyObject* scope;
+};
+
+MainState* main_state(PyObject* module) { return static_cast<MainState*>(PyModule_GetState(module)); }
+
+int main_traverse(PyObject* module, visitproc visit, void* arg) {
+    MainState* s = main_state(module);
+    if (s != nullptr) Py_VISIT(s->scope);
+    return 0;
 }
 
-// The host's test of a standard stream at exit: a stream whose closed attribute cannot be read is open.
-bool stream_closed(PyObject* stream) {
-    PyObject* closed = PyObject_GetAttrString(stream, "closed");
-    if (closed == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    int r = PyObject_IsTrue(closed);
-    Py_DECREF(closed);
-    if (r < 0) PyErr_Clear();
-    return r > 0;
+int main_clear(PyObject* module) {
+    MainState* s = main_state(module);
+    if (s != nullptr) Py_CLEAR(s->scope);
+    return 0;
 }
 
-// sys.stdout and sys.stderr flushed as the host flushes them at exit: stdout's failure reported as an
-// unraisable error, stderr's silently. False when either failed.
-bool flush_std_streams() {
-    bool flushed = true;
-    for (bool out : {true, false}) {
-        PyObject* stream = PySys_GetObject(out ? "stdout" : "stderr");  // borrowed
-        if (stream == nullptr || stream == Py_None || stream_closed(stream)) continue;
-        PyObject* r = PyObject_CallMethod(stream, "flush", nullptr);
-        if (r != nullptr) {
-            Py_DECREF(r);
-            continue;
-        }
-        flushed = false;
-        if (out) PyErr_WriteUnraisable(stream);
-        else PyErr_Clear();
-    }
-    return flushed;
-}
+void main_free(void* module) { main_clear(static_cast<PyObject*>(module)); }
 
-// The script's globals dropped as the host clears a module's at shutdown: names with one leading
-// underscore first, then the rest, each replaced by None so finalizers still find their globals;
-// __builtins__ stays. Then a full collection, whether or not the script paused the collector, takes the
-// cycles through the script's functions and objects, as the host's shutdown does.
-void release_scope() {
-    if (scope_dict != nullptr) {
-        PyObject* keys = PyDict_Keys(scope_dict);
-        if (keys == nullptr) PyErr_WriteUnraisable(nullptr);
-        for (int pass = 0; keys != nullptr && pass < 2; ++pass) {
-            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys); ++i) {
-                PyObject* key = PyList_GET_ITEM(keys, i);
-                if (!PyUnicode_Check(key)) continue;
-                Py_ssize_t n = PyUnicode_GET_LENGTH(key);
-                bool single = n > 0 && PyUnicode_READ_CHAR(key, 0) == '_' &&
-                              (n == 1 || PyUnicode_READ_CHAR(key, 1) != '_');
-                if (pass == 0 ? !single : PyUnicode_CompareWithASCIIString(key, "__builtins__") == 0) continue;
-                PyObject* value = PyDict_GetItemWithError(scope_dict, key);  // a finalizer may have taken it
-                if (value == nullptr || value == Py_None) {
-                    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
-                    continue;
-                }
-                if (PyDict_SetItem(scope_dict, key, Py_None) != 0) PyErr_WriteUnraisable(nullptr);
-            }
-        }
-        Py_XDECREF(keys);
-        Py_CLEAR(scope_dict);
-    }
-    PyObject* gc = PyImport_ImportModule("gc");
-    PyObject* r = gc ? PyObject_CallMethod(gc, "collect", nullptr) : nullptr;
-    if (r == nullptr) PyErr_WriteUnraisable(gc);
-    Py_XDECREF(r);
-    Py_XDECREF(gc);
-}
+PyModuleDef main_def = {
+    PyModuleDef_HEAD_INIT, "__main__", nullptr, sizeof(MainState), nullptr, nullptr,
+    main_traverse,         main_clear, main_free,
+};
 
 }  // namespace
 
-void release_at_exit(py::dict scope) {
-    Py_XDECREF(scope_dict);
-    scope_dict = scope.release().ptr();
+void hold_as_main(py::dict scope) {
+    py::object modules = py::module_::import("sys").attr("modules");
+    py::object old = modules["__main__"];
+    PyObject* raw = PyModule_Create(&main_def);
+    if (raw == nullptr) throw py::error_already_set();
+    py::object held = py::reinterpret_steal<py::object>(raw);
+    // The same attributes as the module it replaces (__name__, __loader__, __builtins__, ...).
+    if (PyDict_Update(PyModule_GetDict(raw), PyModule_GetDict(old.ptr())) != 0) throw py::error_already_set();
+    main_state(raw)->scope = scope.inc_ref().ptr();
+    // Replacing the value keeps the main module's place in sys.modules, and so its place in the order in
+    // which finalisation releases the modules.
+    modules["__main__"] = held;
 }
 
 int take_system_exit() {
@@ -144,11 +100,9 @@ int take_system_exit() {
 void end_by_interrupt() { interrupted = true; }
 
 void end_process(int status) {
-    call_if_imported("threading", "_shutdown");
-    // The exit handlers in the host's order (last registered first), each failure reported and passed.
-    call_if_imported("atexit", "_run_exitfuncs");
-    release_scope();
-    if (!flush_std_streams()) status = 120;
+    // The host's own end of a run (Py_Exit, Py_RunMain): a finalisation that cannot flush the standard
+    // streams gives 120.
+    if (Py_FinalizeEx() < 0) status = 120;
     std::fflush(nullptr);
     if (interrupted) {
         // The parent sees the interrupt, as the host re-raises it with its default disposition.
@@ -156,6 +110,7 @@ void end_process(int status) {
         ::kill(::getpid(), SIGINT);
         status = 128 + SIGINT;
     }
+    // Nothing of the interpreter is left for the C++ statics' destructors to release.
     ::_exit(status);
 }
 

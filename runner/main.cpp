@@ -1,5 +1,5 @@
 // runner: one automation script on standard input, one result text on standard output.
-#include <pybind11/embed.h>
+#include <pybind11/pybind11.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -115,7 +115,7 @@ bool write_result(py::object out, const py::bytes& data) {
 int run_host() {
     try {
         py::dict scope = runner::make_scope();
-        runner::release_at_exit(scope);
+        runner::hold_as_main(scope);
         py::module_ sys = py::module_::import("sys");
         // The host opens stderr with backslashreplace whatever the configuration says.
         for (const char* name : {"stdin", "stdout", "stderr"})
@@ -135,24 +135,32 @@ int run_host() {
     return 0;
 }
 
+// A start the interpreter refuses ends as the host's does: "Fatal Python error: ..." and status 1.
+void check(PyStatus st, PyConfig* config = nullptr) {
+    if (!PyStatus_Exception(st)) return;
+    if (config) PyConfig_Clear(config);
+    Py_ExitStatusException(st);
+}
+
 }  // namespace
 
 int main() {
     PyPreConfig pre;
     PyPreConfig_InitPythonConfig(&pre);
     pre.utf8_mode = 1;  // file-system and stdio encodings are UTF-8 whatever the locale
-    PyStatus st = Py_PreInitialize(&pre);
-    if (PyStatus_Exception(st)) Py_ExitStatusException(st);
+    check(Py_PreInitialize(&pre));
 
     PyConfig config;
     PyConfig_InitPythonConfig(&config);
     config.parse_argv = 0;
     config.safe_path = 1;  // no script directory or '' in front of sys.path
     // sys.executable must be Debian's interpreter, not whichever python3 comes first on PATH.
-    PyConfig_SetString(&config, &config.program_name, L"/usr/bin/python3");
-    PyConfig_SetString(&config, &config.stdio_encoding, L"utf-8");
-    PyConfig_SetString(&config, &config.stdio_errors, L"strict");
-    py::initialize_interpreter(&config, 0, nullptr, false);
+    check(PyConfig_SetString(&config, &config.program_name, L"/usr/bin/python3"), &config);
+    check(PyConfig_SetString(&config, &config.stdio_encoding, L"utf-8"), &config);
+    check(PyConfig_SetString(&config, &config.stdio_errors, L"strict"), &config);
+    PyStatus st = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    check(st);
     runner::install_signal_handling();
     runner::end_process(run_host());
 }

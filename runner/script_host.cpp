@@ -3,11 +3,40 @@
 
 #include <frameobject.h>
 
+#include <exception>
+#include <new>
+
 #include "runner/bindings.hpp"
 
 namespace py = pybind11;
 
 namespace runner {
+namespace {
+
+// print(*args, **kwargs) with the scope as self; C++ errors leave as the bindings' would.
+PyObject* print_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+    try {
+        py::kwargs kw = kwargs ? py::reinterpret_borrow<py::kwargs>(kwargs) : py::kwargs();
+        return vexa_print(py::reinterpret_borrow<py::dict>(self), py::reinterpret_borrow<py::args>(args), kw)
+            .release()
+            .ptr();
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        if (PyObject* text = PyUnicode_DecodeFSDefault(e.what())) {
+            PyErr_SetObject(PyExc_RuntimeError, text);
+            Py_DECREF(text);
+        }
+    }
+    return nullptr;
+}
+
+PyMethodDef print_def = {"print", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(print_entry)),
+                         METH_VARARGS | METH_KEYWORDS, nullptr};
+
+}  // namespace
 
 py::dict make_scope() {
     py::dict scope;
@@ -15,10 +44,11 @@ py::dict make_scope() {
     scope["sys"] = py::module_::import("sys");
     scope["openpyxl"] = py::module_::import("openpyxl");
     bind_operations(scope);
-    // A weak reference would do, but the scope lives as long as the process anyway.
-    scope["print"] = py::cpp_function(
-        [scope](py::args args, py::kwargs kwargs) { return vexa_print(scope, args, kwargs); },
-        py::name("print"));
+    // The scope is the function's self, which the collector sees: the cycle scope -> print -> scope is
+    // collected at the end like any other cycle of the script's namespace.
+    PyObject* print = PyCFunction_NewEx(&print_def, scope.ptr(), nullptr);
+    if (print == nullptr) throw py::error_already_set();
+    scope["print"] = py::reinterpret_steal<py::object>(print);
     return scope;
 }
 

@@ -45,7 +45,11 @@ ChildResult run_office(const std::vector<std::string>& cmd, BackgroundRemoval& r
             xcu << kRecalcProfile;
             if (!xcu.flush()) throw os_error(EIO, (profile->path() / "user").string());
         }
-        r = run_hidden(cmd, {"UserInstallation=" + file_url(profile->path())});
+        // The office's own temporary files go inside the profile too: an office ended mid-work (a signal
+        // to the runner) cannot remove them, and they must not stay in the user's temporary directory.
+        fs::create_directories(profile->path() / "tmp");
+        r = run_hidden(cmd, {"UserInstallation=" + file_url(profile->path()),
+                             "TMPDIR=" + (profile->path() / "tmp").string()});
     } catch (...) {
         removal.remove(std::move(profile));
         throw;

@@ -74,6 +74,26 @@ def office_group(proc, timeout=120):
     raise AssertionError("no office started")
 
 
+def office_at_work(pgid, cpu_seconds=1.0, timeout=120):
+    """Waits until the office's group has used cpu_seconds of processor time: past its start, at work on the
+    document. Processor time, not the clock, so that a loaded machine does not move the moment."""
+    tick = os.sysconf("SC_CLK_TCK")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        used = 0
+        for pid in group_members(pgid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            used += int(fields[11]) + int(fields[12])  # utime, stime
+        if used >= cpu_seconds * tick:
+            return
+        time.sleep(0.02)
+    raise AssertionError(f"the office used less than {cpu_seconds} s of processor time in {timeout} s")
+
+
 def kill_group(pgid):
     """Ends what is left of a group this test's runner started."""
     try:

@@ -2,6 +2,7 @@
 import os
 import re
 import subprocess
+import zipfile
 
 import pytest
 
@@ -178,35 +179,116 @@ def test_a_stray_cxx_exception_is_reported_as_the_hosts_uncaught_error(run):
     assert b"terminate called" not in r.stderr
 
 
-# The end of a run as the host ends a script; each script writes what it leaves behind to OUT.
-HANDLER = "import atexit\natexit.register(lambda: open(OUT, 'a').write('ran'))\n"
+# The end of a run as the host ends a script. Each script runs in a directory of its own, once under the
+# host and once under the runner; what each leaves there, its status and the last line on its standard
+# error must agree, and the files must be these.
+HANDLER = "import atexit\natexit.register(lambda: open('out', 'a').write('ran'))\n"
+KEPT = "kept.txt", "kept text\n"
+FINALISER = ("import os, sys\n"
+             "class Leaves:\n"
+             "    def __init__(self, name):\n"
+             "        self.name = name\n"
+             "    def __del__(self, open=open, sys=sys):\n"
+             "        open(self.name, 'w').write(f'finalising={sys.is_finalizing()}')\n")
+# A cycle that a module holds dies in the last collection, once the modules' names are gone.
+CYCLE = ("import os\n"
+         "class Node:\n"
+         "    def __del__(self, open=open):\n"
+         "        open('cycle.txt', 'w').write('collected')\n"
+         "n = Node()\nn.me = n\nos.n = n\ndel n")
+# A ZIP written with fixed dates, so that both sides leave the same bytes, its directory included. Its
+# holder is a module of the script's own, released before the modules it was imported after.
+ZIP = ("import sys, types, zipfile\n"
+       "m = types.ModuleType('holder')\n"
+       "m.z = zipfile.ZipFile('kept.zip', 'w')\n"
+       "m.z.writestr(zipfile.ZipInfo('a.txt', (2020, 1, 1, 0, 0, 0)), 'kept text')\n"
+       "sys.modules['holder'] = m\n"
+       "del m\n")
 EXIT_CASES = [
-    ("unclosed-text-file", "f = open(OUT, 'w')\nf.write('kept')", "kept", 0),
-    ("unclosed-file-in-a-list", "files = [open(OUT, 'wb')]\nfiles[0].write(b'kept')", "kept", 0),
-    ("file-written-by-a-function", "f = open(OUT, 'w')\ndef w():\n    f.write('kept')\nw()", "kept", 0),
-    ("exit-handler", HANDLER, "ran", 0),
-    ("exit-handler-after-an-uncaught-error", HANDLER + "class Stop(BaseException): pass\nraise Stop()", "ran", 1),
-    ("exit-handler-keeps-the-exit-status", HANDLER + "sys.exit(3)", "ran", 3),
-    ("exit-handler-before-the-interrupt", HANDLER + "raise KeyboardInterrupt", "ran", -2),
+    ("unclosed-text-file", "f = open('out', 'w')\nf.write('kept')", {"out": "kept"}, 0),
+    ("unclosed-file-in-a-list", "files = [open('out', 'wb')]\nfiles[0].write(b'kept')", {"out": "kept"}, 0),
+    ("file-written-by-a-function", "f = open('out', 'w')\ndef w():\n    f.write('kept')\nw()", {"out": "kept"}, 0),
+    ("file-held-by-a-module", "import os\nos.f = open('kept.txt', 'w')\nos.f.write('kept text\\n')", dict([KEPT]), 0),
+    ("file-held-by-a-module-in-sys-modules",
+     "import sys, types\nm = types.ModuleType('holder')\nm.f = open('kept.txt', 'w')\nm.f.write('kept text\\n')\n"
+     "sys.modules['holder'] = m\ndel m", dict([KEPT]), 0),
+    ("file-held-by-an-imported-class",
+     "import json\njson.JSONDecoder.f = open('kept.txt', 'w')\njson.JSONDecoder.f.write('kept text\\n')",
+     dict([KEPT]), 0),
+    ("zip-held-by-a-module-in-sys-modules", ZIP, None, 0),
+    ("finaliser-of-an-object-held-by-a-module", FINALISER + "os.d = Leaves('del.txt')", {"del.txt": "finalising=True"},
+     0),
+    ("cycle-held-by-a-module", CYCLE, {"cycle.txt": "collected"}, 0),
+    ("scripts-finaliser-finds-its-globals",
+     "import os\nclass Tidy:\n    def __init__(self, name):\n        self.name = name\n"
+     "        open(name, 'w').write('x')\n    def __del__(self):\n        os.remove(self.name)\n"
+     "t = Tidy('scratch.tmp')", {}, 0),
+    ("file-held-by-a-scripts-class", "class Holder: pass\nHolder.f = open('kept.txt', 'w')\nHolder.f.write('kept text\\n')",
+     dict([KEPT]), 0),
+    ("exit-handler", HANDLER, {"out": "ran"}, 0),
+    ("exit-handler-without-the-atexit-module",
+     "import atexit, sys\natexit.register(lambda: open('h.txt', 'w').write('h'))\ndel sys.modules['atexit']",
+     {"h.txt": "h"}, 0),
+    ("exit-handler-after-an-uncaught-error", HANDLER + "class Stop(BaseException): pass\nraise Stop()", {"out": "ran"}, 1),
+    ("exit-handler-keeps-the-exit-status", HANDLER + "sys.exit(3)", {"out": "ran"}, 3),
+    ("exit-handler-before-the-interrupt", HANDLER + "raise KeyboardInterrupt", {"out": "ran"}, -2),
     ("exit-handlers-last-registered-first",
-     "import atexit\nfor word in 'ab':\n    atexit.register(lambda w=word: open(OUT, 'a').write(w))", "ba", 0),
+     "import atexit\nfor word in 'ab':\n    atexit.register(lambda w=word: open('out', 'a').write(w))", {"out": "ba"}, 0),
     ("exit-handler-sees-the-scripts-globals",
-     "import atexit\nword = 'seen'\natexit.register(lambda: open(OUT, 'w').write(word))", "seen", 0),
+     "import atexit\nword = 'seen'\natexit.register(lambda: open('out', 'w').write(word))", {"out": "seen"}, 0),
     ("thread-joined-before-the-handlers",
-     HANDLER + "import threading, time\ndef late():\n    time.sleep(0.3)\n    open(OUT, 'a').write('joined-')\n"
-     "threading.Thread(target=late).start()", "joined-ran", 0),
+     HANDLER + "import threading, time\ndef late():\n    time.sleep(0.3)\n    open('out', 'a').write('joined-')\n"
+     "threading.Thread(target=late).start()", {"out": "joined-ran"}, 0),
 ]
+
+
+def _left(place):
+    return {p.name: p.read_bytes() for p in sorted(place.iterdir())}
+
+
+def _host_and_runner(run, tmp_path, script, env=None):
+    """(host, runner) processes of one script, each run in a directory of its own, and what each left."""
+    sides = []
+    for name in ("host", "runner"):
+        place = tmp_path / name
+        place.mkdir()
+        if name == "host":
+            proc = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, cwd=place, timeout=60,
+                                  env={**os.environ, **(env or {})})
+        else:
+            proc = run(script.encode(), cwd=place, env=env)
+        sides.append((proc, _left(place)))
+    return sides
+
+
+def _last_line(stderr):
+    lines = stderr.decode().splitlines()
+    return lines[-1] if lines else ""
 
 
 @pytest.mark.parametrize("body,left,status", [c[1:] for c in EXIT_CASES], ids=[c[0] for c in EXIT_CASES])
 def test_the_run_ends_as_the_host_ends_a_script(run, tmp_path, body, left, status):
-    script = f"import sys\nOUT = {str(tmp_path / 'out')!r}\n" + body
-    host = subprocess.run(["/usr/bin/python3", "-c", script], capture_output=True, timeout=60)
-    (tmp_path / "host").write_bytes((tmp_path / "out").read_bytes() if (tmp_path / "out").exists() else b"")
-    (tmp_path / "out").unlink(missing_ok=True)
-    r = run(script.encode())
-    assert (tmp_path / "out").read_text() == left == (tmp_path / "host").read_text()
-    assert r.returncode == status == host.returncode
+    (host, host_left), (ours, our_left) = _host_and_runner(run, tmp_path, "import sys\n" + body)
+    assert our_left == host_left
+    assert (ours.returncode, _last_line(ours.stderr)) == (host.returncode, _last_line(host.stderr))
+    assert ours.returncode == status
+    if left is None:
+        with zipfile.ZipFile(tmp_path / "runner" / "kept.zip") as z:
+            assert z.testzip() is None and z.read("a.txt") == b"kept text"
+    else:
+        assert {k: v.decode() for k, v in our_left.items()} == left
+
+
+@pytest.mark.parametrize("env,reason", [
+    ({"PYTHONTRACEMALLOC": "1073741824"}, "Fatal Python error: init_interp_main: can't initialize tracemalloc"),
+    ({"PYTHONHOME": "/nonexistent"}, "Fatal Python error: init_fs_encoding: failed to get the Python codec of the "
+                                     "filesystem encoding"),
+], ids=["tracemalloc-frames-out-of-range", "no-standard-library"])
+def test_a_start_the_interpreter_refuses_ends_as_the_hosts(run, tmp_path, env, reason):
+    (host, _), (ours, _) = _host_and_runner(run, tmp_path, "pass", env)
+    assert (ours.returncode, ours.stdout) == (host.returncode, host.stdout) == (1, b"")
+    assert reason in ours.stderr.decode().splitlines() and reason in host.stderr.decode().splitlines()
+    assert _last_line(ours.stderr) == _last_line(host.stderr)
 
 
 def test_a_failing_flush_at_exit_gives_the_hosts_status(run):

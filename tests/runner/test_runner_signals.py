@@ -8,10 +8,24 @@ import zipfile
 
 import pytest
 
-from runner_processes import fresh_results, group_members, kill_group, make_book, office_group, start_runner
+from runner_processes import (fresh_results, group_members, kill_group, make_book, office_at_work, office_group,
+                              start_runner)
 
 WORK = "tallyhub_lo_recalc_py"
 ROWS = 20000  # keeps an office busy for seconds
+# An office signalled at work on this many rows would still work well past PROMPT: a runner that waited for
+# it, rather than ending it, is caught.
+BUSY_ROWS = 150000
+# From a signal to the runner's end, with its office already gone.
+PROMPT = 2.0
+
+
+def end_by(proc, sig, pgid=None):
+    """Sends sig and waits at most PROMPT for the runner's end; (stdout, stderr, what is left of the office's
+    group at that moment)."""
+    proc.send_signal(sig)
+    out, err = proc.communicate(timeout=PROMPT)
+    return out, err, group_members(pgid) if pgid is not None else []
 
 
 @pytest.fixture(scope="module")
@@ -19,9 +33,13 @@ def big_book(tmp_path_factory):
     return make_book(tmp_path_factory.mktemp("big") / "big.xlsx", 1, ROWS)
 
 
-@pytest.fixture
-def place(tmp_path, big_book):
-    """A copy of the big workbook with private TEMP and TMPDIR, and a check that nothing of a run stays."""
+@pytest.fixture(scope="module")
+def busy_book(tmp_path_factory):
+    return make_book(tmp_path_factory.mktemp("busy") / "big.xlsx", 1, BUSY_ROWS)
+
+
+def _place(tmp_path, book):
+    """A copy of book with private TEMP and TMPDIR, and a check that nothing of a run stays."""
     class Place:
         book = tmp_path / "in" / "big.xlsx"
         temp, tmpdir = tmp_path / "temp", tmp_path / "tmpdir"
@@ -35,8 +53,18 @@ def place(tmp_path, big_book):
     p.book.parent.mkdir()
     p.temp.mkdir()
     p.tmpdir.mkdir()
-    shutil.copy(big_book, p.book)
+    shutil.copy(book, p.book)
     return p
+
+
+@pytest.fixture
+def place(tmp_path, big_book):
+    return _place(tmp_path, big_book)
+
+
+@pytest.fixture
+def busy_place(tmp_path, busy_book):
+    return _place(tmp_path, busy_book)
 
 
 # Each operation with the private directories it makes: office profile, conversion, patch and PDF ones.
@@ -50,16 +78,18 @@ TB_LINE = '  File "<string>", line 2, in <module>\n'
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
 @pytest.mark.parametrize("op", list(OPS))
-def test_signal_while_the_office_runs(runner_bin, place, op, sig):
+def test_signal_while_the_office_runs(runner_bin, busy_place, op, sig):
+    place = busy_place
     before = place.book.read_bytes()
     proc = start_runner(runner_bin, f'p = {str(place.book)!r}\n{OPS[op]}\nprint("after")', place.env)
     pgid = office_group(proc)
+    office_at_work(pgid)
     try:
-        proc.send_signal(sig)
-        out, err = proc.communicate(timeout=60)
+        out, err, left = end_by(proc, sig, pgid)
     finally:
+        proc.kill()
         kill_group(pgid)
-    assert group_members(pgid) == []
+    assert left == []
     assert place.left_behind() == []
     assert place.book.read_bytes() == before and not os.path.exists(str(place.book) + ".pdf")
     assert out == b"" and proc.returncode == -sig
@@ -71,15 +101,19 @@ def test_signal_while_the_office_runs(runner_bin, place, op, sig):
         assert err == b""
 
 
-def test_interrupt_is_the_scripts_to_catch(runner_bin, place):
+def test_interrupt_is_the_scripts_to_catch(runner_bin, busy_place):
+    place = busy_place
     script = f'try:\n    vexaRecalcFormulas({str(place.book)!r})\nexcept KeyboardInterrupt:\n    print("caught")\n'
     proc = start_runner(runner_bin, script, place.env)
     pgid = office_group(proc)
-    proc.send_signal(signal.SIGINT)
-    out, err = proc.communicate(timeout=60)
-    kill_group(pgid)
+    office_at_work(pgid)
+    try:
+        out, err, left = end_by(proc, signal.SIGINT, pgid)
+    finally:
+        proc.kill()
+        kill_group(pgid)
     assert (proc.returncode, out, err) == (0, b"[  5 ]  caught\n\n", b"")
-    assert group_members(pgid) == [] and place.left_behind() == []
+    assert left == [] and place.left_behind() == []
 
 
 def test_ignored_signals_stay_ignored(runner_bin, place):
@@ -99,8 +133,10 @@ def test_ignored_signals_stay_ignored(runner_bin, place):
 def test_termination_without_a_child_ends_at_once(runner_bin, place, sig):
     proc = start_runner(runner_bin, "import time\nprint('lost')\ntime.sleep(120)", place.env)
     time.sleep(1)
-    proc.send_signal(sig)
-    out, err = proc.communicate(timeout=30)
+    try:
+        out, err, _ = end_by(proc, sig)
+    finally:
+        proc.kill()
     assert (proc.returncode, out, err) == (-sig, b"", b"")
 
 
