@@ -239,6 +239,12 @@ EXIT_CASES = [
     ("thread-joined-before-the-handlers",
      HANDLER + "import threading, time\ndef late():\n    time.sleep(0.3)\n    open('out', 'a').write('joined-')\n"
      "threading.Thread(target=late).start()", {"out": "joined-ran"}, 0),
+    # A start the interpreter refuses: the environment, and the reason both must give.
+    ("start-refused-tracemalloc-frames-out-of-range", "pass", {}, 1,
+     ({"PYTHONTRACEMALLOC": "1073741824"}, "Fatal Python error: init_interp_main: can't initialize tracemalloc")),
+    ("start-refused-no-standard-library", "pass", {}, 1,
+     ({"PYTHONHOME": "/nonexistent"},
+      "Fatal Python error: init_fs_encoding: failed to get the Python codec of the filesystem encoding")),
 ]
 
 
@@ -247,7 +253,9 @@ def _left(place):
 
 
 def _host_and_runner(run, tmp_path, script, env=None):
-    """(host, runner) processes of one script, each run in a directory of its own, and what each left."""
+    """(host, runner) processes of one script, each run in a directory of its own, and what each left; env
+    is (environment, ...) or None."""
+    env = env[0] if env else None
     sides = []
     for name in ("host", "runner"):
         place = tmp_path / name
@@ -266,9 +274,10 @@ def _last_line(stderr):
     return lines[-1] if lines else ""
 
 
-@pytest.mark.parametrize("body,left,status", [c[1:] for c in EXIT_CASES], ids=[c[0] for c in EXIT_CASES])
-def test_the_run_ends_as_the_host_ends_a_script(run, tmp_path, body, left, status):
-    (host, host_left), (ours, our_left) = _host_and_runner(run, tmp_path, "import sys\n" + body)
+@pytest.mark.parametrize("body,left,status,env", [(c + (None,))[1:5] for c in EXIT_CASES],
+                         ids=[c[0] for c in EXIT_CASES])
+def test_the_run_ends_as_the_host_ends_a_script(run, tmp_path, body, left, status, env):
+    (host, host_left), (ours, our_left) = _host_and_runner(run, tmp_path, "import sys\n" + body, env)
     assert our_left == host_left
     assert (ours.returncode, _last_line(ours.stderr)) == (host.returncode, _last_line(host.stderr))
     assert ours.returncode == status
@@ -277,18 +286,9 @@ def test_the_run_ends_as_the_host_ends_a_script(run, tmp_path, body, left, statu
             assert z.testzip() is None and z.read("a.txt") == b"kept text"
     else:
         assert {k: v.decode() for k, v in our_left.items()} == left
-
-
-@pytest.mark.parametrize("env,reason", [
-    ({"PYTHONTRACEMALLOC": "1073741824"}, "Fatal Python error: init_interp_main: can't initialize tracemalloc"),
-    ({"PYTHONHOME": "/nonexistent"}, "Fatal Python error: init_fs_encoding: failed to get the Python codec of the "
-                                     "filesystem encoding"),
-], ids=["tracemalloc-frames-out-of-range", "no-standard-library"])
-def test_a_start_the_interpreter_refuses_ends_as_the_hosts(run, tmp_path, env, reason):
-    (host, _), (ours, _) = _host_and_runner(run, tmp_path, "pass", env)
-    assert (ours.returncode, ours.stdout) == (host.returncode, host.stdout) == (1, b"")
-    assert reason in ours.stderr.decode().splitlines() and reason in host.stderr.decode().splitlines()
-    assert _last_line(ours.stderr) == _last_line(host.stderr)
+    fatal = [[line for line in p.stderr.decode().splitlines() if line.startswith("Fatal Python error: ")]
+             for p in (host, ours)]
+    assert fatal[0] == fatal[1] == ([env[1]] if env else [])
 
 
 def test_a_failing_flush_at_exit_gives_the_hosts_status(run):
