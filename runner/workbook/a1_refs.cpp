@@ -117,4 +117,47 @@ bool in_grid(std::int64_t col, std::int64_t row) {
     return col >= 1 && col <= max_column && row >= 1 && row <= max_row;
 }
 
+namespace {
+
+// One plain cell reference at text[i]: letters, then digits without a leading zero, both within the grid.
+bool plain_cell(std::string_view text, std::size_t& i, std::int64_t& col, std::int64_t& row) {
+    std::size_t start = i;
+    col = 0;
+    while (i < text.size() && i - start < 4) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + (c - 'A' + 1);
+        ++i;
+    }
+    if (i == start || text.substr(i).starts_with("0")) return false;
+    std::size_t digits = i;
+    row = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits < 8) row = row * 10 + (text[i++] - '0');
+    return i > digits && in_grid(col, row);
+}
+
+}  // namespace
+
+std::optional<RangeRef> read_area(std::string_view text) {
+    RangeRef a{};
+    std::size_t i = 0;
+    if (!plain_cell(text, i, a.start_col, a.start_row)) return std::nullopt;
+    if (i == text.size()) {
+        a.end_col = a.start_col;
+        a.end_row = a.start_row;
+        return a;
+    }
+    if (text[i++] != ':' || !plain_cell(text, i, a.end_col, a.end_row) || i != text.size()) return std::nullopt;
+    if (a.end_col < a.start_col || a.end_row < a.start_row) return std::nullopt;
+    return a;
+}
+
+std::string area_text(const RangeRef& a) {
+    std::string out = num_to_col(a.start_col) + std::to_string(a.start_row);
+    if (a.end_col != a.start_col || a.end_row != a.start_row)
+        out += ":" + num_to_col(a.end_col) + std::to_string(a.end_row);
+    return out;
+}
+
 }  // namespace runner::workbook

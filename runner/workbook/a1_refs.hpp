@@ -1,6 +1,7 @@
 // A1 references: column letters, cell and range references, the sheet grid.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +35,11 @@ RangeRef parse_range(std::string_view range_ref);
 
 // Whether a column and row lie on the sheet grid.
 bool in_grid(std::int64_t col, std::int64_t row);
+
+// An area as a part's attributes hold it ("B1" or "B1:C3": ASCII letters of either case, no "$"), on the
+// grid and in order; nullopt for any other text.
+std::optional<RangeRef> read_area(std::string_view text);
+// "B1:C3", or "B1" for one cell.
+std::string area_text(const RangeRef& area);
 
 }  // namespace runner::workbook

@@ -41,6 +41,7 @@ void edit_sheet(const std::string& file_path, const std::string& sheet_name, std
             auto part = load_part(pkg.read(part_name), part_name);
             SheetEditor ed(part->root());
             edit(ed);
+            ed.finish();
             replacements.emplace_back(part_name, save_part(*part));
             formula_removed = ed.formula_removed();
         }

@@ -1,12 +1,14 @@
 // The sheet editor: cells of one parsed worksheet set by reference, and the rule for number texts.
 #include "runner/workbook/sheet_editor.hpp"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 
 #include "runner/workbook/a1_refs.hpp"
+#include "runner/workbook/formula_shift.hpp"
 #include "runner/workbook/host_text.hpp"
 #include "runner/workbook/part_xml.hpp"
 
@@ -165,10 +167,24 @@ private:
     std::unordered_map<const void*, Cells> rows_;
 };
 
+bool AnchorMove::takes(std::int64_t at_row, std::int64_t at_col) const {
+    return at_row >= area.start_row && at_row <= area.end_row && at_col >= area.start_col && at_col <= area.end_col;
+}
+
+std::string AnchorMove::formula_at(std::int64_t at_row, std::int64_t at_col) const {
+    return shift_formula(formula, at_row - row, at_col - col);
+}
+
+RangeRef AnchorMove::area_from(std::int64_t at_row) const {
+    RangeRef a = area;
+    a.start_row = at_row;
+    return a;
+}
+
 SheetEditor::SheetEditor(pugi::xml_node worksheet) {
-    auto data = child_in(worksheet, ns_main, "sheetData");
-    if (!data) throw std::invalid_argument("sheetData not found");
-    index_ = std::make_unique<Index>(data);
+    data_ = child_in(worksheet, ns_main, "sheetData");
+    if (!data_) throw std::invalid_argument("sheetData not found");
+    index_ = std::make_unique<Index>(data_);
 }
 
 SheetEditor::~SheetEditor() = default;
@@ -189,8 +205,16 @@ void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::str
         cells.by_ref.emplace(r.value(), cell);
         if (cells.sorted) cells.by_col.try_emplace(col, cell);
     }
+    edited_.push_back({row_num, col});
     cell.remove_attribute("t");
     if (auto f = child_in(cell, ns_main, "f")) {
+        std::string_view t = f.attribute("t").value();
+        auto area = read_area(f.attribute("ref").value());
+        // The anchor holds the group's only text: its followers would be left without a formula.
+        if (t == "shared" && f.attribute("si") && area)
+            moves_.push_back({f.attribute("si").value(), text_of(f), row_num, col, *area});
+        // Whether the edits cover the whole array is known only once they are all made.
+        if (t == "array" && area) arrays_.push_back(*area);
         cell.remove_child(f);
         formula_removed_ = true;
     }
@@ -208,6 +232,94 @@ void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::str
     auto t = add_main_element(is, "t");
     if (has_outer_space(value)) t.append_attribute("xml:space").set_value("preserve");
     set_text(t, encode_cell_text(value));
+}
+
+void SheetEditor::add_outer_array(const RangeRef& area) { arrays_.push_back(area); }
+
+namespace {
+
+// Calls visit(cell, f) for each cell of sheetData, in part order, whose first f child is in the main namespace.
+template <class Visit>
+void each_formula_cell(pugi::xml_node data, const Visit& visit) {
+    for (auto row = data.first_child(); row; row = row.next_sibling()) {
+        if (!is_element(row, ns_main, "row")) continue;
+        for (auto cell = row.first_child(); cell; cell = cell.next_sibling()) {
+            if (!is_element(cell, ns_main, "c")) continue;
+            if (auto f = child_in(cell, ns_main, "f")) visit(cell, f);
+        }
+    }
+}
+
+}  // namespace
+
+void SheetEditor::refuse_partial_arrays() const {
+    if (edited_.empty()) return;
+    std::vector<RangeRef> arrays = arrays_;
+    each_formula_cell(data_, [&](pugi::xml_node, pugi::xml_node f) {
+        if (std::string_view(f.attribute("t").value()) != "array") return;
+        auto area = read_area(f.attribute("ref").value());
+        if (area) arrays.push_back(*area);
+    });
+    if (arrays.empty()) return;
+    auto before = [](const Edited& a, const Edited& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+    std::vector<Edited> cells = edited_;
+    std::sort(cells.begin(), cells.end(), before);
+    cells.erase(std::unique(cells.begin(), cells.end(),
+                            [](const Edited& a, const Edited& b) { return a.row == b.row && a.col == b.col; }),
+                cells.end());
+    std::int64_t lo = cells.front().row, hi = cells.back().row;
+    std::vector<RangeRef> partial;
+    for (const auto& a : arrays) {
+        std::int64_t inside = 0;
+        for (std::int64_t r = std::max(a.start_row, lo); r <= std::min(a.end_row, hi); ++r) {
+            auto from = std::lower_bound(cells.begin(), cells.end(), Edited{r, a.start_col}, before);
+            auto to = std::upper_bound(from, cells.end(), Edited{r, a.end_col}, before);
+            inside += to - from;
+        }
+        // A one-cell array is covered by any edit of it.
+        if (inside > 0 && inside < (a.end_row - a.start_row + 1) * (a.end_col - a.start_col + 1)) partial.push_back(a);
+    }
+    for (const auto& e : edited_)
+        for (const auto& a : partial)
+            if (e.row >= a.start_row && e.row <= a.end_row && e.col >= a.start_col && e.col <= a.end_col)
+                throw std::invalid_argument("Cannot change part of an array formula: " + num_to_col(e.col) +
+                                            std::to_string(e.row) + " lies in " + area_text(a));
+}
+
+void SheetEditor::place_moves() {
+    placed_.assign(moves_.size(), false);
+    if (moves_.empty()) return;
+    std::size_t left = moves_.size();
+    each_formula_cell(data_, [&](pugi::xml_node cell, pugi::xml_node f) {
+        if (left == 0) return;
+        auto at = read_area(cell.attribute("r").value());
+        if (!at || at->end_row != at->start_row || at->end_col != at->start_col) return;
+        auto get = [&](const char* name) {
+            auto a = f.attribute(name);
+            return a ? a.value() : nullptr;
+        };
+        for (std::size_t i = 0; i < moves_.size(); ++i) {
+            const AnchorMove& m = moves_[i];
+            if (placed_[i] || !m.takes(at->start_row, at->start_col) || !shared_member(get, m.si)) continue;
+            set_text(f, m.formula_at(at->start_row, at->start_col));
+            f.append_attribute("ref").set_value(area_text(m.area_from(at->start_row)).c_str());
+            placed_[i] = true;
+            --left;
+            break;
+        }
+    });
+}
+
+void SheetEditor::finish() {
+    refuse_partial_arrays();
+    place_moves();
+}
+
+std::vector<AnchorMove> SheetEditor::unplaced() const {
+    std::vector<AnchorMove> out;
+    for (std::size_t i = 0; i < moves_.size(); ++i)
+        if (i >= placed_.size() || !placed_[i]) out.push_back(moves_[i]);
+    return out;
 }
 
 }  // namespace runner::workbook

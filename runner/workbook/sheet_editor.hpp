@@ -4,14 +4,41 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <pugixml.hpp>
+
+#include "runner/workbook/a1_refs.hpp"
 
 namespace runner::workbook {
 
 // Whether a value's text is written as a number cell: optional sign, ASCII digits with an optional
 // fraction, optional exponent. Anything else becomes an inline string.
 bool is_number_text(std::string_view text);
+
+// A shared formula whose anchor an edit overwrote: the group (si), the formula as the anchor held it, where
+// the anchor stood and the group's range. The group's first remaining cell in part order becomes its anchor.
+struct AnchorMove {
+    std::string si, formula;
+    std::int64_t row = 0, col = 0;
+    RangeRef area{};
+
+    // Whether a cell at row, col can take the anchor: it lies in the group's range.
+    bool takes(std::int64_t at_row, std::int64_t at_col) const;
+    // The formula as a new anchor at row, col holds it.
+    std::string formula_at(std::int64_t at_row, std::int64_t at_col) const;
+    // The range a new anchor in at_row gives the group: the old one from that row down.
+    RangeRef area_from(std::int64_t at_row) const;
+};
+
+// Whether the attributes of a cell's f element (name, value pairs as get gives them) make it a member of the
+// group si that can take its anchor: t="shared", that si, no ref of its own.
+template <class Get>
+bool shared_member(const Get& get, std::string_view si) {
+    const char* t = get("t");
+    const char* s = get("si");
+    return t && std::string_view(t) == "shared" && s && std::string_view(s) == si && !get("ref");
+}
 
 // Edits cells of one parsed worksheet. invalid_argument "sheetData not found" when the part has none.
 class SheetEditor {
@@ -25,13 +52,36 @@ public:
     // placing the cell meets a sibling whose r is not a cell reference; the host's int() error for a row
     // whose r is not an integer.
     void set(const std::string& letters, std::int64_t row, std::string_view value);
+    // Counts the array formula over area as one whose anchor lies outside this worksheet (a splice holds only
+    // the edited rows), so that no edit can replace it whole.
+    void add_outer_array(const RangeRef& area);
+    // Settles what the edits left, once after the last set: invalid_argument "Cannot change part of an array
+    // formula: <cell> lies in <range>" for the first edited cell, in edit order, inside an array formula's
+    // range that the edits do not cover whole; otherwise each shared formula whose anchor was overwritten
+    // moves to its group's first remaining cell.
+    void finish();
     // Whether some edit removed a formula.
     bool formula_removed() const { return formula_removed_; }
+    // Whether some edit overwrote the anchor of a shared formula.
+    bool anchor_removed() const { return !moves_.empty(); }
+    // After finish: the overwritten anchors whose group has no remaining cell in this worksheet.
+    std::vector<AnchorMove> unplaced() const;
 
 private:
     class Index;
+    struct Edited {
+        std::int64_t row, col;
+    };
+    void refuse_partial_arrays() const;
+    void place_moves();
+
     std::unique_ptr<Index> index_;
+    pugi::xml_node data_;
     bool formula_removed_ = false;
+    std::vector<Edited> edited_;  // in edit order
+    std::vector<RangeRef> arrays_;  // those the edits removed, and those anchored outside this worksheet
+    std::vector<AnchorMove> moves_;
+    std::vector<bool> placed_;
 };
 
 }  // namespace runner::workbook

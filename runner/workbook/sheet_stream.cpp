@@ -14,9 +14,11 @@
 #include <set>
 #include <stdexcept>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "runner/workbook/a1_refs.hpp"
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/part_xml.hpp"
 #include "runner/workbook/sheet_editor.hpp"
@@ -197,12 +199,25 @@ bool xml_blank(std::string_view s) {
     return true;
 }
 
+const char* attribute(const XML_Char** atts, std::string_view name) {
+    for (auto a = atts; *a; a += 2)
+        if (name == a[0]) return a[1];
+    return nullptr;
+}
+
+bool multi_cell(const RangeRef& a) { return a.end_row > a.start_row || a.end_col > a.start_col; }
+
 // One pass over the inflated part: expat tracks where sheetData and its rows lie, the bytes before the
 // edited rows go to the deflater as soon as they are passed (text too, in whatever pieces expat reports
 // it), the edited rows are held, edited and written, and the rest follows unchanged. Long runs of blanks
 // between the edited rows are not held but moved to a spill file and copied back as they stand, so that
 // what is held grows with the edited rows, never with the blanks around them; past max_part_size held,
 // the part is refused.
+// Formulas reach past the edited rows: an array formula anchored above them may cover some of their cells,
+// and a shared formula whose anchor the edit overwrites moves to its group's first remaining cell, which
+// may lie below them. So before the edited rows only the array ranges and the open shared groups that reach
+// that far are kept, and after them an anchor still to be placed is carried down until its group's next
+// cell (whose f element alone is rewritten) or the end of the group's range.
 class Splicer {
 public:
     Splicer(std::int64_t lo, std::int64_t hi, const std::function<void(SheetEditor&)>& edit, BackgroundDeflater& out)
@@ -225,13 +240,20 @@ public:
         if (fed_ == 0 && n > 0 && !utf8_part_start(p, n)) return give_up();
         held_.append(p, n);
         fed_ += n;
-        if (XML_Parse(parser_, p, static_cast<int>(n), final) != XML_STATUS_OK || given_up_) return give_up();
-        if (!gaps_.empty()) spill_gaps();
-        if (held_.size() > max_part_size) {
-            too_large_ = true;
-            return give_up();
+        // The parser stops once the edited rows are complete, so that the rows after them are read knowing
+        // what the edit left to place.
+        XML_Status status = XML_Parse(parser_, p, static_cast<int>(n), final);
+        for (;;) {
+            if (status == XML_STATUS_ERROR || given_up_) return give_up();
+            if (!gaps_.empty()) spill_gaps();
+            if (held_.size() > max_part_size) {
+                too_large_ = true;
+                return give_up();
+            }
+            if (status != XML_STATUS_SUSPENDED) break;
+            if (!apply_edit()) return give_up();
+            status = XML_ResumeParser(parser_);
         }
-        if (state_ == State::after && !edited_ && !apply_edit()) return give_up();
         if (error_) {
             // Only the soundness of the rest still matters: nothing more is written.
             held_.clear();
@@ -240,11 +262,8 @@ public:
             spilled_ = 0;
             return true;
         }
-        flush_ready();
-        if (final) {
-            if (!sheet_data_ || state_ != State::after) return give_up();
-            emit(fed_);
-        }
+        if (final && (!sheet_data_ || state_ != State::after || !edited_)) return give_up();
+        flush_ready(final);
         return true;
     }
 
@@ -272,8 +291,10 @@ private:
     std::uint64_t event_end() const { return event_begin() + static_cast<std::uint64_t>(XML_GetCurrentByteCount(parser_)); }
 
     void start(const XML_Char* name, const XML_Char** atts) {
-        // Inside a row only the depth matters.
+        // Inside a row only formulas matter, and the cells that may take a moved anchor.
         if (depth_ > 2) {
+            if (in_sheet_data_ && depth_ == 3 && !pending_.empty()) cell_start(name, atts);
+            if (in_sheet_data_ && depth_ == 4 && local_of(name) == "f" && state_ != State::in) formula_start(name, atts);
             ++depth_;
             return;
         }
@@ -305,20 +326,94 @@ private:
             if (r < 0 || (any_row_ && r <= last_row_)) return void(give_up());
             any_row_ = true;
             last_row_ = r;
-            if (state_ == State::before && r >= lo_) {
-                region_begin_ = begin;
-                state_ = State::in;
+            if (state_ == State::before) {
+                prune_open_groups();
+                if (r >= lo_) {
+                    region_begin_ = begin;
+                    state_ = State::in;
+                }
             }
             if (state_ == State::in && r > hi_) {
                 region_end_ = begin;
-                state_ = State::after;
+                to_after();
             }
+            if (state_ == State::after) std::erase_if(pending_, [&](const AnchorMove& m) { return m.area.end_row < r; });
         }
         ++depth_;
     }
 
+    // The edited rows are complete: the parser stops after this event, and the edit is applied.
+    void to_after() {
+        state_ = State::after;
+        XML_StopParser(parser_, XML_TRUE);
+    }
+
+    void cell_start(const XML_Char* name, const XML_Char** atts) {
+        if (!is_main(name, "c")) return;
+        // A declaration here could change what the names inside mean; the tree decides such a part.
+        if (has_declaration(atts)) return void(give_up());
+        const char* r = attribute(atts, "r");
+        cell_at_ = r ? read_area(r) : std::nullopt;
+        if (cell_at_ && multi_cell(*cell_at_)) cell_at_.reset();
+    }
+
+    void formula_start(const XML_Char* name, const XML_Char** atts) {
+        if (!is_main(name, "f")) return;
+        if (has_declaration(atts)) return void(give_up());
+        std::string_view t(attribute(atts, "t") ? attribute(atts, "t") : "");
+        const char* ref = attribute(atts, "ref");
+        const char* si = attribute(atts, "si");
+        auto area = ref ? read_area(ref) : std::nullopt;
+        if (state_ == State::before) {
+            if (t == "array" && area && multi_cell(*area) && area->end_row >= lo_) outer_arrays_.push_back(*area);
+            if (t == "shared" && si) {
+                if (ref) {
+                    if (area && area->end_row >= last_row_) open_groups_[si] = area->end_row;
+                } else if (auto it = open_groups_.find(si); it == open_groups_.end() || it->second < last_row_) {
+                    // A member before its anchor, or outside the anchor's range: were that anchor overwritten,
+                    // its first remaining cell would lie in the rows already passed.
+                    orphan_member_ = true;
+                }
+            }
+            return;
+        }
+        // An array anchored below the top of its range, reaching into the edited rows: the tree decides.
+        if (t == "array" && area && area->start_row <= hi_ && area->end_row >= lo_) return void(give_up());
+        if (pending_.empty() || !cell_at_) return;
+        auto get = [&](const char* n) { return attribute(atts, n); };
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            const AnchorMove& m = pending_[i];
+            if (!m.takes(cell_at_->start_row, cell_at_->start_col) || !shared_member(get, m.si)) continue;
+            // The new anchor's f element is written anew when it ends; the bytes before it may go on.
+            pugi::xml_document doc;
+            auto f = doc.append_child(name);
+            for (auto a = atts; *a; a += 2) f.append_attribute(a[0]).set_value(a[1]);
+            f.append_attribute("ref").set_value(area_text(m.area_from(cell_at_->start_row)).c_str());
+            f.append_child(pugi::node_pcdata).set_value(m.formula_at(cell_at_->start_row, cell_at_->start_col).c_str());
+            open_f_ = Splice{event_begin(), 0, {}};
+            append_saved(open_f_->text, f);
+            pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+
+    // Shared groups whose range ends above the current row are closed; swept when the table has doubled.
+    void prune_open_groups() {
+        if (open_groups_.size() < sweep_at_) return;
+        std::erase_if(open_groups_, [&](const auto& g) { return g.second < last_row_; });
+        sweep_at_ = std::max<std::size_t>(64, 2 * open_groups_.size());
+    }
+
     void end() {
-        if (--depth_ > 2) return;
+        if (--depth_ > 2) {
+            if (depth_ == 3) cell_at_.reset();
+            if (depth_ == 4 && open_f_) {
+                open_f_->end = event_end();
+                splices_.push_back(std::move(*open_f_));
+                open_f_.reset();
+            }
+            return;
+        }
         std::uint64_t begin = event_begin();
         mark_ = event_end();
         if (depth_ != 1 || !in_sheet_data_) return;
@@ -332,7 +427,8 @@ private:
             if (state_ == State::before) region_begin_ = begin;
             if (state_ != State::after) region_end_ = begin;
         }
-        state_ = State::after;
+        if (state_ != State::after) to_after();
+        pending_.clear();  // no row follows: the groups still to be placed have no cell left
     }
 
     // Digits only (leading zeros read as the integer they spell); -1 for anything else.
@@ -373,14 +469,24 @@ private:
             }
             if (!append_rows(at, region_end_)) return false;
         }
+        bool anchor_removed = false;
         try {
             SheetEditor ed(root);
+            for (const auto& a : outer_arrays_) ed.add_outer_array(a);
             edit_(ed);
+            ed.finish();
             formula_removed_ = ed.formula_removed();
+            anchor_removed = ed.anchor_removed();
+            pending_ = ed.unplaced();
         } catch (...) {
             error_ = std::current_exception();
             return true;
         }
+        if (anchor_removed && orphan_member_) return false;
+        std::vector<RangeRef>().swap(outer_arrays_);
+        std::unordered_map<std::string, std::int64_t>().swap(open_groups_);
+        if (!in_sheet_data_) pending_.clear();
+        std::erase_if(pending_, [&](const AnchorMove& m) { return m.area.end_row < last_row_ && last_row_ > hi_; });
         pieces_.emplace_back();
         if (empty_sheet_data_) pieces_.back().text = ">";
         std::size_t next_mark = 0;
@@ -448,8 +554,9 @@ private:
         return static_cast<std::size_t>(x - held_from_ - removed);
     }
 
-    // Passes on every byte that can no longer be part of the edited rows, and drops it from the buffer.
-    void flush_ready() {
+    // Passes on every byte that can no longer be part of the edited rows, and drops it from the buffer;
+    // after them, rewritten f elements take the place of their bytes. At the end, everything goes.
+    void flush_ready(bool final) {
         if (state_ == State::before) {
             emit(mark_);
         } else if (state_ == State::in) {
@@ -461,7 +568,16 @@ private:
                 write_pieces();
                 skip(region_end_);
             }
-            emit(std::max(mark_, emitted_));
+            std::uint64_t limit = final ? fed_ : std::max(mark_, emitted_);
+            if (open_f_) limit = std::min(limit, open_f_->begin);
+            while (!splices_.empty() && splices_.front().begin < limit) {
+                const Splice& sp = splices_.front();
+                emit(sp.begin);
+                out_.write(sp.text.data(), sp.text.size());
+                skip(sp.end);
+                splices_.pop_front();
+            }
+            emit(limit);
         }
     }
 
@@ -569,6 +685,22 @@ private:
     std::vector<Piece> pieces_;
     std::exception_ptr error_;
     bool formula_removed_ = false;
+
+    // Before the edited rows: array ranges reaching them, shared groups open at the current row (si to the
+    // last row of the range), and whether some group member came without its anchor open.
+    std::vector<RangeRef> outer_arrays_;
+    std::unordered_map<std::string, std::int64_t> open_groups_;
+    std::size_t sweep_at_ = 64;
+    bool orphan_member_ = false;
+    // After them: the anchors still to be placed, the current cell, and the f elements rewritten.
+    std::vector<AnchorMove> pending_;
+    std::optional<RangeRef> cell_at_;
+    struct Splice {
+        std::uint64_t begin = 0, end = 0;
+        std::string text;
+    };
+    std::optional<Splice> open_f_;
+    std::deque<Splice> splices_;
 
     std::string held_;  // input bytes from held_from_ on
     std::uint64_t held_from_ = 0, emitted_ = 0, fed_ = 0;

@@ -14,6 +14,7 @@
 
 #include "runner/workbook/sheet_editor.hpp"
 #include "runner/workbook/package.hpp"
+#include "runner/workbook/part_xml.hpp"
 #include "runner/workbook/sheet_stream.hpp"
 
 namespace fs = std::filesystem;
@@ -200,4 +201,84 @@ TEST_F(SheetStream, UnsureLayoutsAreLeftToTheTreeAndEditErrorsWaitForTheWholePar
     Package pkg(book);
     EXPECT_THROW(stream_edit_sheet(pkg, SHEET, 1, 1, [](SheetEditor&) { throw std::invalid_argument("Bad cell ref: x"); }),
                  std::invalid_argument);
+}
+
+TEST_F(SheetStream, FormulasReachingPastTheEditedRowsAreFoundWithoutHoldingThePart) {
+    // An anchor in the edited rows whose next member lies some MiB below them, past a member of a group
+    // anchored above them, with its f element across two read pieces of 256 KiB.
+    const std::string tail = "</sheetData></worksheet>";
+    std::string rows;
+    for (int r = 1; r <= 60000; ++r) {
+        auto n = std::to_string(r);
+        std::string cells = "<c r=\"A" + n + "\"><v>" + n + "</v></c>";
+        if (r == 5) cells += "<c r=\"C5\"><f t=\"shared\" ref=\"C5:C60000\" si=\"1\">A5+1</f></c>";
+        if (r == 10) cells += "<c r=\"B10\"><f t=\"shared\" ref=\"B10:B50000\" si=\"0\">A10*2</f></c>";
+        if (r == 11 || r == 40000) cells += "<c r=\"B" + n + "\"><f t=\"shared\" si=\"0\"/></c>";
+        if (r == 39999) cells += "<c r=\"C39999\"><f t=\"shared\" si=\"1\"/></c>";
+        if (r == 40000) {
+            // Blanks between the rows put the f element 10 bytes before a boundary.
+            std::size_t f_at = HEAD.size() + rows.size() + std::string("<row r=\"40000\">").size() + cells.find("<f");
+            std::size_t boundary = (f_at / (1 << 18) + 2) * (1 << 18);
+            rows += std::string(boundary - 10 - f_at, ' ');
+        }
+        rows += "<row r=\"" + n + "\">" + cells + "</row>";
+    }
+    const std::string sheet = HEAD + rows + tail;
+    ASSERT_EQ(sheet.find("<f t=\"shared\" si=\"0\"/></c></row><row r=\"40001\"") % (1 << 18), (1u << 18) - 10);
+    write_book(sheet);
+    auto edit = [](SheetEditor& ed) {
+        ed.set("B", 10, "1");
+        ed.set("B", 11, "2");
+    };
+    auto streamed = [&] {
+        Package pkg(book);
+        return stream_edit_sheet(pkg, SHEET, 10, 11, edit);
+    }();
+    ASSERT_TRUE(streamed);
+    EXPECT_TRUE(streamed->formula_removed);
+    rewrite_zip(book, {}, {}, ".tmpzip", {streamed->part});
+    const std::string spliced = Package(book).read(SHEET);
+
+    auto part = load_part(sheet, SHEET);
+    SheetEditor ed(part->root());
+    edit(ed);
+    ed.finish();
+    const std::string tree = save_part(*part);
+    EXPECT_EQ(spliced.substr(spliced.find("<worksheet")), tree.substr(tree.find("<worksheet")));
+    EXPECT_NE(spliced.find("<c r=\"B40000\"><f t=\"shared\" si=\"0\" ref=\"B40000:B50000\">A40000*2</f></c>"),
+              std::string::npos);
+    EXPECT_NE(spliced.find("<c r=\"C39999\"><f t=\"shared\" si=\"1\"/></c>"), std::string::npos);
+
+    // An array formula anchored some MiB above the edited row.
+    std::string above;
+    for (int r = 1; r <= 30000; ++r) above += r == 3 ? "<row r=\"3\"><c r=\"B3\"><f t=\"array\" ref=\"B3:B30000\">A3:A30000</f></c></row>" : row(r);
+    write_book(HEAD + above + tail);
+    Package pkg(book);
+    try {
+        stream_edit_sheet(pkg, SHEET, 30000, 30000, [](SheetEditor& e) { e.set("B", 30000, "1"); });
+        ADD_FAILURE() << "an edit of part of an array went through";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "Cannot change part of an array formula: B30000 lies in B3:B30000");
+    }
+}
+
+TEST_F(SheetStream, FormulaLayoutsTheRowsBeforeOrAfterCannotSettleGoToTheTree) {
+    const std::string tail = "</sheetData></worksheet>";
+    struct Case {
+        const char* name;
+        std::string rows;
+    } cases[] = {
+        // Were the anchor overwritten, the member before it would become the anchor: it is already written.
+        {"member before its anchor",
+         "<row r=\"3\"><c r=\"B3\"><f t=\"shared\" si=\"0\"/></c></row>"
+         "<row r=\"10\"><c r=\"B10\"><f t=\"shared\" ref=\"B3:B12\" si=\"0\">A10</f></c></row>"},
+        {"array anchored below the edited rows of its range",
+         row(10) + "<row r=\"12\"><c r=\"B12\"><f t=\"array\" ref=\"B10:B12\">A10:A12</f></c></row>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_book(HEAD + c.rows + tail);
+        Package pkg(book);
+        EXPECT_FALSE(stream_edit_sheet(pkg, SHEET, 10, 10, [](SheetEditor& ed) { ed.set("B", 10, "1"); }));
+    }
 }
