@@ -290,15 +290,20 @@ void SheetEditor::place_moves() {
     placed_.assign(moves_.size(), false);
     if (moves_.empty()) return;
     std::size_t left = moves_.size();
+    // The moves of each group, so that a cell is matched against its own group's alone.
+    std::unordered_map<std::string_view, std::vector<std::size_t>> by_si;
+    for (std::size_t i = 0; i < moves_.size(); ++i) by_si[moves_[i].si].push_back(i);
     each_formula_cell(data_, [&](pugi::xml_node cell, pugi::xml_node f) {
         if (left == 0) return;
+        auto group = by_si.find(f.attribute("si").value());
+        if (group == by_si.end()) return;
         auto at = read_area(cell.attribute("r").value());
         if (!at || at->end_row != at->start_row || at->end_col != at->start_col) return;
         auto get = [&](const char* name) {
             auto a = f.attribute(name);
             return a ? a.value() : nullptr;
         };
-        for (std::size_t i = 0; i < moves_.size(); ++i) {
+        for (std::size_t i : group->second) {
             const AnchorMove& m = moves_[i];
             if (placed_[i] || !m.takes(at->start_row, at->start_col) || !shared_member(get, m.si)) continue;
             set_text(f, m.formula_at(at->start_row, at->start_col));
