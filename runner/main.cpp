@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <string>
 
 #include "runner/host_exit.hpp"
@@ -43,18 +42,9 @@ int report_uncaught(py::error_already_set& e) {
 }
 
 // A C++ exception that nothing below took: reported as the host reports an uncaught error of the kind the
-// bindings would have made of it (MemoryError, else RuntimeError with its text decoded as file names are).
+// bindings would have made of it.
 int report_stray(const std::exception* e) {
-    if (dynamic_cast<const std::bad_alloc*>(e)) {
-        PyErr_NoMemory();
-    } else {
-        const char* what = e ? e->what() : "Caught an unknown exception!";
-        PyObject* text = PyUnicode_DecodeFSDefault(what);
-        if (text) {
-            PyErr_SetObject(PyExc_RuntimeError, text);
-            Py_DECREF(text);
-        }
-    }
+    runner::set_stray_error(e);
     print_error();
     return 1;
 }

@@ -3,7 +3,6 @@
 
 #include <frameobject.h>
 
-#include <exception>
 #include <new>
 
 #include "runner/bindings.hpp"
@@ -22,13 +21,10 @@ PyObject* print_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
             .ptr();
     } catch (py::error_already_set& e) {
         e.restore();
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
     } catch (const std::exception& e) {
-        if (PyObject* text = PyUnicode_DecodeFSDefault(e.what())) {
-            PyErr_SetObject(PyExc_RuntimeError, text);
-            Py_DECREF(text);
-        }
+        set_stray_error(&e);
+    } catch (...) {
+        set_stray_error(nullptr);
     }
     return nullptr;
 }
@@ -37,6 +33,18 @@ PyMethodDef print_def = {"print", reinterpret_cast<PyCFunction>(reinterpret_cast
                          METH_VARARGS | METH_KEYWORDS, nullptr};
 
 }  // namespace
+
+void set_stray_error(const std::exception* e) {
+    if (dynamic_cast<const std::bad_alloc*>(e)) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyObject* text = PyUnicode_DecodeFSDefault(e ? e->what() : "Caught an unknown exception!");
+    if (text) {
+        PyErr_SetObject(PyExc_RuntimeError, text);
+        Py_DECREF(text);
+    }
+}
 
 py::dict make_scope() {
     py::dict scope;

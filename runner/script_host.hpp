@@ -2,6 +2,8 @@
 #pragma once
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
 namespace runner {
 
 // The script's global namespace: os, sys, openpyxl, the seven operations and print, in that order.
@@ -15,5 +17,9 @@ pybind11::str run_script(pybind11::dict scope, pybind11::str code);
 // The line-numbering print bound as `print`: prefixes the caller's line, shifted by the scope's
 // _VEXA_USER_LINE_OFFSET; "[ ? ] " when there is no calling frame.
 pybind11::object vexa_print(pybind11::dict scope, pybind11::args args, pybind11::kwargs kwargs);
+
+// Sets the host's error for a C++ exception that nothing below took: MemoryError for bad_alloc, else
+// RuntimeError with its text decoded as file names are ("Caught an unknown exception!" for none).
+void set_stray_error(const std::exception* e);
 
 }  // namespace runner

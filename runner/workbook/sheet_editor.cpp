@@ -252,14 +252,7 @@ void each_formula_cell(pugi::xml_node data, const Visit& visit) {
 
 }  // namespace
 
-void SheetEditor::refuse_partial_arrays() const {
-    if (edited_.empty()) return;
-    std::vector<RangeRef> arrays = arrays_;
-    each_formula_cell(data_, [&](pugi::xml_node, pugi::xml_node f) {
-        if (std::string_view(f.attribute("t").value()) != "array") return;
-        auto area = read_area(f.attribute("ref").value());
-        if (area) arrays.push_back(*area);
-    });
+void SheetEditor::refuse_partial_arrays(const std::vector<RangeRef>& arrays) const {
     if (arrays.empty()) return;
     auto before = [](const Edited& a, const Edited& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
     std::vector<Edited> cells = edited_;
@@ -286,14 +279,21 @@ void SheetEditor::refuse_partial_arrays() const {
                                             std::to_string(e.row) + " lies in " + area_text(a));
 }
 
-void SheetEditor::place_moves() {
+void SheetEditor::finish() {
     placed_.assign(moves_.size(), false);
-    if (moves_.empty()) return;
+    if (edited_.empty()) return;
+    std::vector<RangeRef> arrays = arrays_;
     std::size_t left = moves_.size();
     // The moves of each group, so that a cell is matched against its own group's alone.
     std::unordered_map<std::string_view, std::vector<std::size_t>> by_si;
     for (std::size_t i = 0; i < moves_.size(); ++i) by_si[moves_[i].si].push_back(i);
+    // One pass over the formula cells gathers the array formulas the edits left and places the new anchors;
+    // when the edits are refused after it, the tree it changed is dropped unwritten.
     each_formula_cell(data_, [&](pugi::xml_node cell, pugi::xml_node f) {
+        if (std::string_view(f.attribute("t").value()) == "array") {
+            if (auto area = read_area(f.attribute("ref").value())) arrays.push_back(*area);
+            return;
+        }
         if (left == 0) return;
         auto group = by_si.find(f.attribute("si").value());
         if (group == by_si.end()) return;
@@ -313,11 +313,7 @@ void SheetEditor::place_moves() {
             break;
         }
     });
-}
-
-void SheetEditor::finish() {
-    refuse_partial_arrays();
-    place_moves();
+    refuse_partial_arrays(arrays);
 }
 
 std::vector<AnchorMove> SheetEditor::unplaced() const {

@@ -72,8 +72,7 @@ private:
     struct Edited {
         std::int64_t row, col;
     };
-    void refuse_partial_arrays() const;
-    void place_moves();
+    void refuse_partial_arrays(const std::vector<RangeRef>& arrays) const;
 
     std::unique_ptr<Index> index_;
     pugi::xml_node data_;

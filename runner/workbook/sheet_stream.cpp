@@ -319,9 +319,8 @@ private:
             }
         } else if (depth_ == 2 && in_sheet_data_) {
             if (has_declaration(atts) || !is_main(qname, "row")) return void(give_up());
-            std::int64_t r = -1;
-            for (auto a = atts; *a; a += 2)
-                if (std::string_view(a[0]) == "r") r = plain_number(a[1]);
+            const char* rv = attribute(atts, "r");
+            std::int64_t r = rv ? plain_number(rv) : -1;
             // Rows in strictly increasing order are what lets the edited ones be one run of bytes.
             if (r < 0 || (any_row_ && r <= last_row_)) return void(give_up());
             any_row_ = true;

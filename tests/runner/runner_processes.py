@@ -25,14 +25,19 @@ def start_runner(runner, script, env, ignored=()):
     return proc
 
 
-def _stat(pid):
-    """(state, parent, process group) of a process, None once it is gone."""
+def _fields(pid):
+    """The fields of /proc/<pid>/stat after the command name (state first), None once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
+            return f.read().rsplit(")", 1)[1].split()
     except OSError:
         return None
-    return fields[0], int(fields[1]), int(fields[2])
+
+
+def _stat(pid):
+    """(state, parent, process group) of a process, None once it is gone."""
+    fields = _fields(pid)
+    return fields and (fields[0], int(fields[1]), int(fields[2]))
 
 
 def _pids():
@@ -80,14 +85,8 @@ def office_at_work(pgid, cpu_seconds=1.0, timeout=120):
     tick = os.sysconf("SC_CLK_TCK")
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        used = 0
-        for pid in group_members(pgid):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            used += int(fields[11]) + int(fields[12])  # utime, stime
+        # utime and stime of every member still there
+        used = sum(int(f[11]) + int(f[12]) for pid in group_members(pgid) if (f := _fields(pid)))
         if used >= cpu_seconds * tick:
             return
         time.sleep(0.02)
