@@ -22,10 +22,17 @@ namespace runner {
 namespace {
 
 // A path argument as the host's os.fsencode gives it: str (surrogate escapes included), bytes or any
-// path-like object, TypeError for anything else; its bytes reach the file system unchanged.
+// path-like object, TypeError for anything else; its bytes reach the file system unchanged. The same two
+// steps as os.fsencode (os.fspath, then the file-system codec), through the interpreter's own functions
+// rather than the os module's, so that an operation called from a finaliser at the end still finds them.
 std::string path_text(const py::object& p) {
-    py::bytes raw = py::module_::import("os").attr("fsencode")(p);
-    return std::string(raw);
+    py::object path = py::reinterpret_steal<py::object>(PyOS_FSPath(p.ptr()));
+    if (!path) throw py::error_already_set();
+    if (PyUnicode_Check(path.ptr())) {
+        path = py::reinterpret_steal<py::object>(PyUnicode_EncodeFSDefault(path.ptr()));
+        if (!path) throw py::error_already_set();
+    }
+    return std::string(PyBytes_AS_STRING(path.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(path.ptr())));
 }
 
 // The host's own text for raw path bytes (os.fsdecode): a str argument comes back as it was given.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "runner/bindings.hpp"
+#include "runner/sheet_pdf.hpp"
 
 namespace py = pybind11;
 
@@ -32,6 +33,11 @@ PyObject* print_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyMethodDef print_def = {"print", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(print_entry)),
                          METH_VARARGS | METH_KEYWORDS, nullptr};
 
+// The builtins module, taken once while the import system stands: finalisers at the end of the run still
+// print through it, when an import fails ("sys.meta_path is None") and the host's own print still works.
+// Held for the life of the process, which ends without releasing it.
+PyObject* builtins_module = nullptr;
+
 }  // namespace
 
 void set_stray_error(const std::exception* e) {
@@ -47,10 +53,11 @@ void set_stray_error(const std::exception* e) {
 }
 
 py::dict make_scope() {
+    if (builtins_module == nullptr) builtins_module = py::module_::import("builtins").release().ptr();
     py::dict scope;
     scope["os"] = py::module_::import("os");
     scope["sys"] = py::module_::import("sys");
-    scope["openpyxl"] = py::module_::import("openpyxl");
+    scope["openpyxl"] = workbook_library();
     bind_operations(scope);
     // The scope is the function's self, which the collector sees: the cycle scope -> print -> scope is
     // collected at the end like any other cycle of the script's namespace.
@@ -84,7 +91,8 @@ py::object vexa_print(py::dict scope, py::args args, py::kwargs kwargs) {
     py::tuple all(args.size() + 1);
     all[0] = prefix;
     for (size_t i = 0; i < args.size(); ++i) all[i + 1] = args[i];
-    py::module_::import("builtins").attr("print")(*all, **kwargs);
+    // The builtins' print as it stands now, as the host's own lookup finds it.
+    py::reinterpret_borrow<py::object>(builtins_module).attr("print")(*all, **kwargs);
     return py::none();
 }
 

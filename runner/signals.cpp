@@ -54,6 +54,16 @@ extern "C" void on_termination(int sig) {
     errno = saved;
 }
 
+// The termination handler, with the signals it serves blocked while it runs.
+struct sigaction termination_action() {
+    struct sigaction sa {};
+    sa.sa_handler = on_termination;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&sa.sa_mask, sig);
+    return sa;
+}
+
 // Asked by a waiting office run: a termination, or an error that the interpreter's handlers raised now
 // (the default SIGINT handler's KeyboardInterrupt; a script's own handler may raise nothing and the wait
 // goes on, as the host's own waits do).
@@ -64,14 +74,19 @@ bool cancellation_requested() {
     return true;
 }
 
+// signal.set_wakeup_fd, taken once at start: an operation called from a finaliser at the end, when imports
+// fail, still sets it.
+PyObject* wakeup_setter = nullptr;
+
 // signal.set_wakeup_fd; the previous descriptor, or -1 where the host refuses (a thread other than the
 // main one, whose waits the interpreter's handlers never serve anyway). Any pending error stays as it was.
 int set_wakeup_fd(int fd) {
+    if (wakeup_setter == nullptr) return -1;
     PyObject *type, *value, *trace;
     PyErr_Fetch(&type, &value, &trace);
     int previous = -1;
     try {
-        py::object set = py::module_::import("signal").attr("set_wakeup_fd");
+        py::handle set(wakeup_setter);
         previous = set(fd, py::arg("warn_on_full_buffer") = false).cast<int>();
     } catch (const py::error_already_set&) {
     } catch (const py::cast_error&) {
@@ -84,12 +99,14 @@ int set_wakeup_fd(int fd) {
 
 void install_signal_handling() {
     if (::pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) return;  // no pipe: signals act as before
-    struct sigaction sa {};
-    sa.sa_handler = on_termination;
-    sa.sa_flags = SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    sigaddset(&sa.sa_mask, SIGHUP);
+    // The interpreter's own signal module (the one signal re-exports), loaded with the interpreter.
+    PyObject* module = PyImport_ImportModule("_signal");
+    if (module != nullptr) {
+        wakeup_setter = PyObject_GetAttrString(module, "set_wakeup_fd");
+        Py_DECREF(module);
+    }
+    PyErr_Clear();
+    struct sigaction sa = termination_action();
     for (int sig : {SIGTERM, SIGHUP}) {
         struct sigaction old {};
         // nohup and the like hand the runner SIGHUP ignored, and it stays so.
@@ -99,12 +116,29 @@ void install_signal_handling() {
 }
 
 OperationScope::OperationScope() {
-    if (operations == 0 && wake_pipe[1] >= 0) previous_wakeup_fd_ = set_wakeup_fd(wake_pipe[1]);
+    if (operations == 0 && wake_pipe[1] >= 0) {
+        previous_wakeup_fd_ = set_wakeup_fd(wake_pipe[1]);
+        // SIGINT at its default disposition (the interpreter's finalisation restores it before the last
+        // finalisers run; a script may set it) would end the runner at once and leave the office child's
+        // group running: during the operation it ends the runner as SIGTERM does, once the group is gone.
+        struct sigaction old {};
+        if (::sigaction(SIGINT, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
+            struct sigaction sa = termination_action();
+            sigint_taken_ = ::sigaction(SIGINT, &sa, nullptr) == 0;
+        }
+    }
     operations = operations + 1;
 }
 
 OperationScope::~OperationScope() {
-    if (operations == 1 && wake_pipe[1] >= 0) set_wakeup_fd(previous_wakeup_fd_);
+    if (operations == 1 && wake_pipe[1] >= 0) {
+        set_wakeup_fd(previous_wakeup_fd_);
+        if (sigint_taken_) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGINT, &dfl, nullptr);
+        }
+    }
     operations = operations - 1;
     // A termination during the operation: everything of it has unwound by now.
     if (operations == 0 && termination) end_by(termination);

@@ -11,7 +11,7 @@ void install_signal_handling();
 
 // Held by the bindings around every workbook operation. Outside one, SIGTERM and SIGHUP end the runner at
 // once (nothing of the runner's needs cleaning up then); inside one they wait for it to unwind, and the
-// runner ends when the last scope goes.
+// runner ends when the last scope goes. SIGINT left at its default disposition ends the runner the same way.
 class OperationScope {
 public:
     OperationScope();
@@ -21,6 +21,7 @@ public:
 
 private:
     int previous_wakeup_fd_ = -1;
+    bool sigint_taken_ = false;  // SIGINT served by the termination handler while the operation runs
 };
 
 // For a workbook operation that ended by cancellation: puts the script's error back (the interrupt, or

@@ -1,6 +1,7 @@
 """The runner as the application sees it: script on stdin, result text, stderr, exit status."""
 import os
 import re
+import shutil
 import subprocess
 import zipfile
 
@@ -219,6 +220,20 @@ EXIT_CASES = [
     ("finaliser-of-an-object-held-by-a-module", FINALISER + "os.d = Leaves('del.txt')", {"del.txt": "finalising=True"},
      0),
     ("cycle-held-by-a-module", CYCLE, {"cycle.txt": "collected"}, 0),
+    # Finalisers that print once imports fail: the host's own print still works then.
+    ("finaliser-prints", "class C:\n    def __del__(self):\n        print('del', sys.is_finalizing())\nc = C()", {}, 0),
+    ("finaliser-of-a-cycle-in-the-last-collection-prints",
+     "class C:\n    def __del__(self):\n        print('collected')\nl = [C()]\nl.append(l)", {}, 0),
+    ("finaliser-prints-through-a-class-attribute",
+     "class C:\n    print = print\n    def __del__(self):\n        self.print(sys.is_finalizing(), flush=True)\nc = C()",
+     {}, 0),
+    ("finaliser-reads-a-thread-local",
+     "import threading\nclass C:\n    def __del__(self):\n        print('local =', local.value)\n"
+     "local = threading.local()\nlocal.value = 'kept'\nc = C()", {}, 0),
+    ("finaliser-of-a-namespace-held-until-builtins-go",
+     "import builtins\nclass C:\n    def __del__(self):\n        print('before')\n        len(())\n"
+     "        print('after')\nc = C()\nbuiltins.here = sys.modules[__name__]\nsys.here = sys.modules[__name__]\n"
+     "here = sys.modules[__name__]", {}, 0),
     ("scripts-finaliser-finds-its-globals",
      "import os\nclass Tidy:\n    def __init__(self, name):\n        self.name = name\n"
      "        open(name, 'w').write('x')\n    def __del__(self):\n        os.remove(self.name)\n"
@@ -269,6 +284,13 @@ def _host_and_runner(run, tmp_path, script, env=None):
     return sides
 
 
+def _printed_late(stdout):
+    """What the runner printed after its result text ("OK"), each line's number taken off: what the host
+    prints for the same script."""
+    late = stdout.decode().removeprefix("OK\n")
+    return re.sub(r"(?m)^\[ *\d+ \]  ", "", late).encode()
+
+
 def _last_line(stderr):
     lines = stderr.decode().splitlines()
     return lines[-1] if lines else ""
@@ -280,6 +302,7 @@ def test_the_run_ends_as_the_host_ends_a_script(run, tmp_path, body, left, statu
     (host, host_left), (ours, our_left) = _host_and_runner(run, tmp_path, "import sys\n" + body, env)
     assert our_left == host_left
     assert (ours.returncode, _last_line(ours.stderr)) == (host.returncode, _last_line(host.stderr))
+    assert _printed_late(ours.stdout) == host.stdout
     assert ours.returncode == status
     if left is None:
         with zipfile.ZipFile(tmp_path / "runner" / "kept.zip") as z:
@@ -304,3 +327,39 @@ def test_a_failing_flush_at_exit_gives_the_hosts_status(run):
     assert r.stdout == b"OK\n"
     assert "Exception ignored in: <Broken object" in r.stderr.decode()
     assert r.stderr.decode().endswith("OSError: gone\n")
+
+
+LATE = ("class Late:\n"
+        "    def __del__(self):\n"
+        "        print(vexaSetCellValue('book.xlsx', 'Data', 'A1', 42))\n")
+AT_THE_END = {
+    "finaliser-of-the-namespace": LATE + "late = Late()",
+    "finaliser-of-a-cycle-in-the-namespace": LATE + "l = [Late()]\nl.append(l)",
+    "finaliser-of-an-object-held-by-a-module": LATE + "import os\nos.late = Late()",
+}
+
+
+def test_an_operation_in_a_finaliser_at_the_end_acts_as_at_the_top_level(run, tmp_path):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    wb.active.title = "Data"
+    wb.active["A1"] = 1
+    wb.active["B1"] = "=A1*2"
+    wb.save(tmp_path / "book.xlsx")
+
+    def edited(name, script):
+        place = tmp_path / name
+        place.mkdir()
+        shutil.copy(tmp_path / "book.xlsx", place)
+        r = run(script.encode(), cwd=place)
+        with zipfile.ZipFile(place / "book.xlsx") as z:
+            parts = {i.filename: z.read(i) for i in z.infolist()}
+        # The words printed: the top level's print ends the result text, a finaliser's follows "OK".
+        return r.returncode, r.stderr, _printed_late(r.stdout).split(), parts
+
+    top = edited("top", "print(vexaSetCellValue('book.xlsx', 'Data', 'A1', 42))")
+    assert top[:3] == (0, b"", [b"book.xlsx"])
+    sheet = openpyxl.load_workbook(tmp_path / "top" / "book.xlsx")["Data"]
+    assert (sheet["A1"].value, sheet["B1"].value) == (42, "=A1*2")
+    for name, script in AT_THE_END.items():
+        assert edited(name, script) == top, name

@@ -116,6 +116,34 @@ def test_interrupt_is_the_scripts_to_catch(runner_bin, busy_place):
     assert left == [] and place.left_behind() == []
 
 
+# SIGINT at its default disposition while the office runs: the interpreter's finalisation restores it before
+# the last finalisers run, and a script may set it. The runner ends by it, as the host would, but only
+# once the office's group and the private directories are gone. (script, what the runner wrote before)
+DEFAULT_SIGINT = {
+    "in-a-finaliser-at-the-end": ("class Late:\n    def __del__(self):\n        vexaRecalcFormulas(p)\n"
+                                  "late = Late()", b"OK\n"),
+    "set-by-the-script": ("import signal\nsignal.signal(signal.SIGINT, signal.SIG_DFL)\nvexaRecalcFormulas(p)", b""),
+}
+
+
+@pytest.mark.parametrize("case", list(DEFAULT_SIGINT))
+def test_interrupt_at_its_default_disposition_ends_the_office_first(runner_bin, busy_place, case):
+    place = busy_place
+    before = place.book.read_bytes()
+    script, written = DEFAULT_SIGINT[case]
+    proc = start_runner(runner_bin, f"p = {str(place.book)!r}\n{script}", place.env)
+    pgid = office_group(proc)
+    office_at_work(pgid)
+    try:
+        out, err, left = end_by(proc, signal.SIGINT, pgid)
+    finally:
+        proc.kill()
+        kill_group(pgid)
+    assert left == [] and place.left_behind() == []
+    assert place.book.read_bytes() == before
+    assert (proc.returncode, out, err) == (-signal.SIGINT, written, b"")
+
+
 def test_ignored_signals_stay_ignored(runner_bin, place):
     """A runner started with SIGINT and SIGHUP ignored (in the background, under nohup) finishes its work."""
     proc = start_runner(runner_bin, f"vexaRecalc({str(place.book)!r})", place.env,
