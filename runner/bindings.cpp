@@ -97,9 +97,47 @@ auto translated(F&& fn) -> decltype(fn()) {
     throw py::error_already_set();
 }
 
+// The workbook library that the one-sheet export's entry lends the export for one call.
+thread_local PyObject* lent_library = nullptr;
+
+// vexaConvertSheetPdf(*args, **kwargs), whose self is (the bound export, the workbook library): the export
+// holds its library as a host function holds its globals, in the collector's sight. A library held out of
+// its sight would outlive the collection that releases the script's namespace at the end, and be torn down
+// later, and dearer, with the modules still alive then.
+PyObject* sheet_pdf_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyObject* previous = lent_library;
+    lent_library = PyTuple_GET_ITEM(self, 1);
+    PyObject* result = PyObject_Call(PyTuple_GET_ITEM(self, 0), args, kwargs);
+    lent_library = previous;
+    return result;
+}
+
+PyMethodDef sheet_pdf_def = {"vexaConvertSheetPdf",
+                             reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(sheet_pdf_entry)),
+                             METH_VARARGS | METH_KEYWORDS, nullptr};
+
+// The one-sheet export with its entry, holding openpyxl; its docstring is the bound export's own.
+py::object sheet_pdf_operation(py::object openpyxl) {
+    py::cpp_function bound(
+        [](py::object input_path, std::string sheet_name, py::object output_pdf_path) {
+            auto in = path_text(input_path), out = path_text(output_pdf_path);
+            // Called apart from its entry (through __self__), the export imports the library itself.
+            py::object library = lent_library ? py::reinterpret_borrow<py::object>(lent_library)
+                                              : py::object(py::module_::import("openpyxl"));
+            return host_text(translated([&] { return sheet_to_pdf(library, in, sheet_name, out); }));
+        },
+        py::name("vexaConvertSheetPdf"), py::arg("input_path"), py::arg("sheet_name"), py::arg("output_pdf_path"));
+    static const std::string doc = py::str(bound.attr("__doc__")).cast<std::string>();
+    sheet_pdf_def.ml_doc = doc.c_str();
+    py::tuple self = py::make_tuple(bound, openpyxl);
+    PyObject* entry = PyCFunction_NewEx(&sheet_pdf_def, self.ptr(), nullptr);
+    if (entry == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(entry);
+}
+
 }  // namespace
 
-void bind_operations(py::dict scope) {
+void bind_operations(py::dict scope, py::object openpyxl) {
     using py::arg;
     scope["vexaStatus"] = py::cpp_function(
         [] { return translated([] { return get_libreoffice_status(); }); }, py::name("vexaStatus"));
@@ -115,12 +153,7 @@ void bind_operations(py::dict scope) {
             return host_text(translated([&] { return convert_workbook_to_pdf(in, out); }));
         },
         py::name("vexaConvertPdf"), arg("input_path"), arg("output_pdf_path"));
-    scope["vexaConvertSheetPdf"] = py::cpp_function(
-        [](py::object input_path, std::string sheet_name, py::object output_pdf_path) {
-            auto in = path_text(input_path), out = path_text(output_pdf_path);
-            return host_text(translated([&] { return sheet_to_pdf(in, sheet_name, out); }));
-        },
-        py::name("vexaConvertSheetPdf"), arg("input_path"), arg("sheet_name"), arg("output_pdf_path"));
+    scope["vexaConvertSheetPdf"] = sheet_pdf_operation(openpyxl);
     scope["vexaRecalcFormulas"] = py::cpp_function(
         [](py::object input_path, py::object output_path) {
             auto in = path_text(input_path);

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "runner/bindings.hpp"
-#include "runner/sheet_pdf.hpp"
 
 namespace py = pybind11;
 
@@ -57,8 +56,9 @@ py::dict make_scope() {
     py::dict scope;
     scope["os"] = py::module_::import("os");
     scope["sys"] = py::module_::import("sys");
-    scope["openpyxl"] = workbook_library();
-    bind_operations(scope);
+    py::object openpyxl = py::module_::import("openpyxl");
+    scope["openpyxl"] = openpyxl;
+    bind_operations(scope, openpyxl);
     // The scope is the function's self, which the collector sees: the cycle scope -> print -> scope is
     // collected at the end like any other cycle of the script's namespace.
     PyObject* print = PyCFunction_NewEx(&print_def, scope.ptr(), nullptr);

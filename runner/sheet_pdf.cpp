@@ -25,21 +25,11 @@ py::object host_path(const std::string& path) {
     return py::reinterpret_steal<py::object>(text);
 }
 
-// The workbook library, imported once and held for the life of the process, which ends without
-// releasing it.
-PyObject* library = nullptr;
-
 }  // namespace
 
-py::object workbook_library() {
-    if (library == nullptr) library = py::module_::import("openpyxl").release().ptr();
-    return py::reinterpret_borrow<py::object>(library);
-}
-
-std::string sheet_to_pdf(const std::string& input_path, const std::string& sheet_name,
-                         const std::string& output_pdf_path) {
+std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_path,
+                         const std::string& sheet_name, const std::string& output_pdf_path) {
     require_input(input_path);
-    py::object openpyxl = workbook_library();
     // Formulas stay formula texts: the default load keeps them rather than cached results.
     py::object source_book = openpyxl.attr("load_workbook")(host_path(input_path));
     bool known = false;

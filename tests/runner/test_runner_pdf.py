@@ -135,6 +135,32 @@ def test_refused_before_any_directory_or_soffice_run(fake, script, last_line):
     assert not (f.work / "o.pdf").exists()
 
 
+def test_sheet_export_from_a_finaliser_at_the_end_fails_where_and_as_the_library_does(fake):
+    # openpyxl imports inside load_workbook (its modules, the codec of the package's names), which fails once
+    # the interpreter is finalising: the export holds the library from the start, so the failure is the
+    # library's own, frame for frame, as under the host.
+    late = ("class Late:\n"
+            "    def __del__(self):\n"
+            "        {call}\n"
+            "late = Late()")
+    f = fake()
+    make_book(f.work / "book.xlsx")
+    host = subprocess.run(["/usr/bin/python3", "-c", "import openpyxl\n" +
+                           late.format(call="openpyxl.load_workbook('book.xlsx')")],
+                          capture_output=True, cwd=f.work, timeout=60)
+    ours = f.run(late.format(call="vexaConvertSheetPdf('book.xlsx', 'Data', 'late.pdf')"))
+
+    def library_frames_and_error(stderr):
+        lines = stderr.decode().splitlines()
+        return [line for line in lines if "/openpyxl/" in line], lines[-1]
+
+    frames, error = library_frames_and_error(host.stderr)
+    assert frames and error.startswith(("ImportError: ", "LookupError: "))  # an import or a codec not loaded yet
+    assert library_frames_and_error(ours.stderr) == (frames, error)
+    assert (ours.returncode, ours.stdout) == (host.returncode, b"OK\n") == (0, b"OK\n")
+    assert f.args() is None and list(f.tmp.iterdir()) == []
+
+
 def test_sheet_copy_holds_values_formulas_and_sizes_only(fake):
     f = fake()
     make_book(f.work / "book.xlsx")

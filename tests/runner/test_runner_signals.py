@@ -28,6 +28,19 @@ def end_by(proc, sig, pgid=None):
     return out, err, group_members(pgid) if pgid is not None else []
 
 
+def signal_at_work(runner_bin, script, place, sig):
+    """Runs script, sends sig once its office is at work and waits at most PROMPT for the runner's end;
+    (runner process, stdout, stderr, what is left of the office's group then)."""
+    proc = start_runner(runner_bin, script, place.env)
+    pgid = office_group(proc)
+    office_at_work(pgid)
+    try:
+        return (proc,) + end_by(proc, sig, pgid)
+    finally:
+        proc.kill()
+        kill_group(pgid)
+
+
 @pytest.fixture(scope="module")
 def big_book(tmp_path_factory):
     return make_book(tmp_path_factory.mktemp("big") / "big.xlsx", 1, ROWS)
@@ -81,14 +94,8 @@ TB_LINE = '  File "<string>", line 2, in <module>\n'
 def test_signal_while_the_office_runs(runner_bin, busy_place, op, sig):
     place = busy_place
     before = place.book.read_bytes()
-    proc = start_runner(runner_bin, f'p = {str(place.book)!r}\n{OPS[op]}\nprint("after")', place.env)
-    pgid = office_group(proc)
-    office_at_work(pgid)
-    try:
-        out, err, left = end_by(proc, sig, pgid)
-    finally:
-        proc.kill()
-        kill_group(pgid)
+    proc, out, err, left = signal_at_work(runner_bin, f'p = {str(place.book)!r}\n{OPS[op]}\nprint("after")', place,
+                                          sig)
     assert left == []
     assert place.left_behind() == []
     assert place.book.read_bytes() == before and not os.path.exists(str(place.book) + ".pdf")
@@ -104,14 +111,7 @@ def test_signal_while_the_office_runs(runner_bin, busy_place, op, sig):
 def test_interrupt_is_the_scripts_to_catch(runner_bin, busy_place):
     place = busy_place
     script = f'try:\n    vexaRecalcFormulas({str(place.book)!r})\nexcept KeyboardInterrupt:\n    print("caught")\n'
-    proc = start_runner(runner_bin, script, place.env)
-    pgid = office_group(proc)
-    office_at_work(pgid)
-    try:
-        out, err, left = end_by(proc, signal.SIGINT, pgid)
-    finally:
-        proc.kill()
-        kill_group(pgid)
+    proc, out, err, left = signal_at_work(runner_bin, script, place, signal.SIGINT)
     assert (proc.returncode, out, err) == (0, b"[  5 ]  caught\n\n", b"")
     assert left == [] and place.left_behind() == []
 
@@ -131,14 +131,7 @@ def test_interrupt_at_its_default_disposition_ends_the_office_first(runner_bin, 
     place = busy_place
     before = place.book.read_bytes()
     script, written = DEFAULT_SIGINT[case]
-    proc = start_runner(runner_bin, f"p = {str(place.book)!r}\n{script}", place.env)
-    pgid = office_group(proc)
-    office_at_work(pgid)
-    try:
-        out, err, left = end_by(proc, signal.SIGINT, pgid)
-    finally:
-        proc.kill()
-        kill_group(pgid)
+    proc, out, err, left = signal_at_work(runner_bin, f"p = {str(place.book)!r}\n{script}", place, signal.SIGINT)
     assert left == [] and place.left_behind() == []
     assert place.book.read_bytes() == before
     assert (proc.returncode, out, err) == (-signal.SIGINT, written, b"")
