@@ -43,12 +43,15 @@ bool shared_member(const Get& get, std::string_view si) {
 // Edits cells of one parsed worksheet. invalid_argument "sheetData not found" when the part has none.
 class SheetEditor {
 public:
-    explicit SheetEditor(pugi::xml_node worksheet);
+    // rows_before: the number of the row before the first one of sheetData, for a row without r there (a
+    // splice holds only the edited rows).
+    explicit SheetEditor(pugi::xml_node worksheet, std::int64_t rows_before = 0);
     ~SheetEditor();
     SheetEditor(const SheetEditor&) = delete;
     SheetEditor& operator=(const SheetEditor&) = delete;
 
-    // Sets the cell letters+row (letters upper case) to value; "Bad cell ref: <ref>" off the grid or when
+    // Sets the cell letters+row (letters upper case) to value, where readers see it (rows and cells without
+    // r count as they do), and gives its row and cell their r; "Bad cell ref: <ref>" off the grid or when
     // placing the cell meets a sibling whose r is not a cell reference; the host's int() error for a row
     // whose r is not an integer.
     void set(const std::string& letters, std::int64_t row, std::string_view value);
@@ -76,6 +79,7 @@ private:
 
     std::unique_ptr<Index> index_;
     pugi::xml_node data_;
+    std::int64_t rows_before_ = 0;
     bool formula_removed_ = false;
     std::vector<Edited> edited_;  // in edit order
     std::vector<RangeRef> arrays_;  // those the edits removed, and those anchored outside this worksheet
