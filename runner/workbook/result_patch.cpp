@@ -160,9 +160,9 @@ private:
 // references the index already holds: every c element of the main namespace with such an r, wherever it
 // stands, or without r in a row of sheetData at the place readers give it, with the text directly inside
 // its first v child (up to that v's first child element) and its t attribute; a later cell of the same
-// reference wins. The part is fed in pieces as it is inflated and
-// nothing of it is kept beyond that. The scan is given up when the part is not well-formed, has a DOCTYPE
-// (its entities would read otherwise than in the tree) or runs past max_part_size.
+// reference wins. The part is fed in pieces as it is inflated and nothing of it is kept beyond that. The
+// scan is given up when the part is not well-formed, has a DOCTYPE (its entities would read otherwise than
+// in the tree) or runs past max_part_size.
 class CalcScan {
 public:
     explicit CalcScan(CalcIndex* index) : index_(index), parser_(sep) {

@@ -168,6 +168,13 @@ private:
     std::unordered_map<const void*, Cells> rows_;
 };
 
+std::optional<RangeRef> anchor_place(const char* r, std::int64_t row, std::int64_t col) {
+    if (!r || !*r) return in_grid(col, row) ? std::optional<RangeRef>(RangeRef{col, row, col, row}) : std::nullopt;
+    auto at = read_area(r);
+    if (at && (at->end_row != at->start_row || at->end_col != at->start_col)) return std::nullopt;
+    return at;
+}
+
 bool AnchorMove::takes(std::int64_t at_row, std::int64_t at_col) const {
     return at_row >= area.start_row && at_row <= area.end_row && at_col >= area.start_col && at_col <= area.end_col;
 }
@@ -244,8 +251,8 @@ void SheetEditor::add_outer_array(const RangeRef& area) { arrays_.push_back(area
 
 namespace {
 
-// Calls visit(f, at) for each cell of sheetData, in part order, whose first f child is in the main
-// namespace; at is the one cell its r names, or the place readers give a cell without r (nullopt for none).
+// Calls visit(f, anchor_place of the cell) for each cell of sheetData, in part order, whose first f child is
+// in the main namespace.
 template <class Visit>
 void each_formula_cell(pugi::xml_node data, std::int64_t rows_before, const Visit& visit) {
     SheetPlaces places(rows_before);
@@ -259,13 +266,7 @@ void each_formula_cell(pugi::xml_node data, std::int64_t rows_before, const Visi
             if (!is_element(cell, ns_main, "c")) continue;
             const char* r = cell.attribute("r").value();
             std::int64_t col = places.cell(r);
-            auto f = child_in(cell, ns_main, "f");
-            if (!f) continue;
-            std::int64_t row_num = places.row_number();
-            auto at = *r ? read_area(r) : std::optional<RangeRef>(RangeRef{col, row_num, col, row_num});
-            if (*r ? at && (at->end_row != at->start_row || at->end_col != at->start_col) : !in_grid(col, row_num))
-                at.reset();
-            visit(f, at);
+            if (auto f = child_in(cell, ns_main, "f")) visit(f, anchor_place(r, places.row_number(), col));
         }
     }
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,11 @@ struct AnchorMove {
     // The range a new anchor in at_row gives the group: the old one from that row down.
     RangeRef area_from(std::int64_t at_row) const;
 };
+
+// Where a cell stands for a shared formula's anchor: the one cell its r names (no "$", see read_area), or for
+// a cell without r (null or empty) its place, column col of row (SheetPlaces; 0 when unknown); nullopt for
+// neither.
+std::optional<RangeRef> anchor_place(const char* r, std::int64_t row, std::int64_t col);
 
 // Whether the attributes of a cell's f element (name, value pairs as get gives them) make it a member of the
 // group si that can take its anchor: t="shared", that si, no ref of its own.

@@ -357,14 +357,7 @@ private:
         if (has_declaration(atts)) return void(give_up());
         const char* r = attribute(atts, "r");
         std::int64_t col = places_.cell(r);
-        if (r && *r) {
-            cell_at_ = read_area(r);
-            if (cell_at_ && multi_cell(*cell_at_)) cell_at_.reset();
-        } else if (in_grid(col, last_row_)) {
-            cell_at_ = RangeRef{col, last_row_, col, last_row_};
-        } else {
-            cell_at_.reset();
-        }
+        cell_at_ = anchor_place(r, last_row_, col);
     }
 
     void formula_start(const XML_Char* name, const XML_Char** atts) {

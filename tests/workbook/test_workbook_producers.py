@@ -22,8 +22,10 @@ HEADS = {"splice": '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
 TREE_WRITES = '<?xml version="1.0" encoding="utf-8"?>\n'
 ALL = range(1, 100)
 # Which r are taken out of openpyxl's output: rows (their numbers) and cells. Only an r that readers would
-# infer goes: row 7 follows row 4 and cell C7 follows A7, so those keep theirs.
-VARIANTS = {"rows": (ALL, False), "cells": ((), True), "both": (ALL, True), "some rows": ({2, 4}, False)}
+# infer goes: row 7 follows row 4 and cell C7 follows A7, so those keep theirs. The exporters built on the
+# Open XML SDK also put the main namespace under the prefix x.
+VARIANTS = {"rows": (ALL, False, False), "cells": ((), True, False), "both": (ALL, True, False),
+            "some rows": ({2, 4}, False, False), "prefixed rows": (ALL, False, True)}
 
 
 def fill(ws):
@@ -72,8 +74,11 @@ def part(path, name=PART):
 
 
 def unnumbered(path, variant, head, name=PART):
-    rows, cells = VARIANTS[variant]
-    rewrite(path, {name: (head + strip(part(path, name), rows, cells)).encode()})
+    rows, cells, prefixed = VARIANTS[variant]
+    xml = strip(part(path, name), rows, cells)
+    if prefixed:
+        xml = re.sub(r"<(/?)(\w+[ >/])", r"<\1x:\2", xml.replace(f'xmlns="{NS_MAIN}"', f'xmlns:x="{NS_MAIN}"'))
+    rewrite(path, {name: (head + xml).encode()})
 
 
 def values(path, read_only=False, data_only=False, sheet="Data"):
@@ -91,6 +96,17 @@ def row_numbers(path, name=PART):
         last = int(row.get("r")) if row.get("r") else last + 1
         numbers.append(last)
     return numbers
+
+
+def untouched_rows(xml, edited):
+    """The row elements of a part, as text, whose numbers (as readers give them) are not in edited."""
+    out, last = [], 0
+    for row in re.findall(r"<row\b.*?</row>", xml, re.S):
+        m = re.match(r'<row r="(\d+)"', row)
+        last = int(m.group(1)) if m else last + 1
+        if last not in edited:
+            out.append(row)
+    return out
 
 
 def canonical(path, name=PART):
@@ -139,7 +155,7 @@ def test_edits_land_where_readers_see_the_cells(calls, office, tmp_path, variant
     fill(wb.active)
     original = {c.coordinate: c.value for row in wb.active.iter_rows() for c in row if c.value is not None}
     want = {**original, **changes}
-    books = {}
+    books, inputs = {}, {}
     for path, head in HEADS.items():
         book = tmp_path / path / "book.xlsx"
         book.parent.mkdir()
@@ -147,6 +163,7 @@ def test_edits_land_where_readers_see_the_cells(calls, office, tmp_path, variant
         unnumbered(book, variant, head)
         # Readers see the cells where openpyxl wrote them.
         assert values(book) == original and values(book, read_only=True) == original
+        inputs[path] = part(book)
         p = repr(str(book))
         call = edit.replace("Set(", f"vexaSetCellValue({p}, 'Data', ").replace("Range(", f"vexaSetRangeValues({p}, 'Data', ")
         assert calls(call) == [("ok", str(book))], path
@@ -156,6 +173,9 @@ def test_edits_land_where_readers_see_the_cells(calls, office, tmp_path, variant
         assert numbers == sorted(set(numbers)), path
         books[path] = book
     assert part(books["splice"]).startswith(HEADS["splice"]) and part(books["tree"]).startswith(TREE_WRITES)
+    # The splice keeps the bytes of every row it did not edit.
+    spliced = part(books["splice"])
+    assert all(row in spliced for row in untouched_rows(inputs["splice"], {int(ref[1:]) for ref in changes}))
     assert canonical(books["splice"]) == canonical(books["tree"])
     assert office_cells(office, books["splice"]) == as_office_shows(want)
 
