@@ -171,10 +171,16 @@ std::int64_t plain_number(std::string_view s) {
 }
 
 std::int64_t ref_column(std::string_view r) {
-    // ASCII letters then an ASCII digit: the letters are what split_ref would read.
+    // Up to three ASCII letters then an ASCII digit, as every cell of the grid has them: the letters are what
+    // split_ref would read. The scans call this for every cell of a part.
+    std::int64_t col = 0;
     std::size_t n = 0;
-    while (n < r.size() && ((r[n] >= 'A' && r[n] <= 'Z') || (r[n] >= 'a' && r[n] <= 'z'))) ++n;
-    if (n > 0 && n < r.size() && r[n] >= '0' && r[n] <= '9') return col_to_num(r.substr(0, n));
+    for (; n < r.size() && n < 4; ++n) {
+        char c = r[n] >= 'a' && r[n] <= 'z' ? static_cast<char>(r[n] - 32) : r[n];
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + (c - 'A' + 1);
+    }
+    if (n > 0 && n < 4 && n < r.size() && r[n] >= '0' && r[n] <= '9') return col;
     try {
         return col_to_num(split_ref(r).letters);
     } catch (const std::invalid_argument&) {
