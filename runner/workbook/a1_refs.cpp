@@ -1,4 +1,4 @@
-// A1 references: column letters, cell and range references, the sheet grid.
+// A1 references: column letters, cell and range references, the sheet grid, the places of rows and cells.
 #include "runner/workbook/a1_refs.hpp"
 
 #include <algorithm>
@@ -158,6 +158,34 @@ std::string area_text(const RangeRef& a) {
     if (a.end_col != a.start_col || a.end_row != a.start_row)
         out += ":" + num_to_col(a.end_col) + std::to_string(a.end_row);
     return out;
+}
+
+std::int64_t plain_number(std::string_view s) {
+    if (s.empty() || s.size() > 18) return -1;
+    std::int64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+std::int64_t ref_column(std::string_view r) {
+    // Up to three ASCII letters then an ASCII digit, as every cell of the grid has them: the letters are what
+    // split_ref would read. The scans call this for every cell of a part.
+    std::int64_t col = 0;
+    std::size_t n = 0;
+    for (; n < r.size() && n < 4; ++n) {
+        char c = r[n] >= 'a' && r[n] <= 'z' ? static_cast<char>(r[n] - 32) : r[n];
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + (c - 'A' + 1);
+    }
+    if (n > 0 && n < 4 && n < r.size() && r[n] >= '0' && r[n] <= '9') return col;
+    try {
+        return col_to_num(split_ref(r).letters);
+    } catch (const std::invalid_argument&) {
+        return 0;
+    }
 }
 
 }  // namespace runner::workbook

@@ -1,4 +1,4 @@
-// A1 references: column letters, cell and range references, the sheet grid.
+// A1 references: column letters, cell and range references, the sheet grid, the places of rows and cells.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -41,5 +41,52 @@ bool in_grid(std::int64_t col, std::int64_t row);
 std::optional<RangeRef> read_area(std::string_view text);
 // "B1:C3", or "B1" for one cell.
 std::string area_text(const RangeRef& area);
+
+// Row numbers of a part's r attributes as the scans take them: digits alone (leading zeros read as the
+// integer they spell); -1 for any other text.
+std::int64_t plain_number(std::string_view text);
+// The column a cell's r names: the letters split_ref reads from it; 0 when it names none.
+std::int64_t ref_column(std::string_view r);
+
+// The places of the rows and cells of sheetData as readers give them, counted in part order: a row without
+// r is the one after the previous row (the first is row 1), a cell without r (or with an empty one) stands
+// in the column after the previous cell's in its row (the first in column A). 0 stands for a place that
+// cannot be known: the rows after one whose r names no row, the cells after one whose r names no column.
+class SheetPlaces {
+public:
+    // rows_before: the number of the row before the first one counted (a splice holds rows from the middle).
+    explicit SheetPlaces(std::int64_t rows_before = 0) : row_(rows_before) {}
+    // The next row: has_r when it has an r, own the number that r gives (0 when it gives none). Its number.
+    std::int64_t row(bool has_r, std::int64_t own) {
+        if (has_r) {
+            row_ = own;
+            row_known_ = own > 0;
+        } else if (row_known_) {
+            ++row_;
+        }
+        col_ = 0;
+        col_known_ = true;
+        return row_number();
+    }
+    // The next cell of the current row, r its attribute (null when absent). Its column.
+    std::int64_t cell(const char* r) {
+        if (r && *r) {
+            col_ = ref_column(r);
+            col_known_ = col_ > 0;
+        } else if (col_known_) {
+            ++col_;
+        }
+        return col_known_ ? col_ : 0;
+    }
+    std::int64_t row_number() const { return row_known_ ? row_ : 0; }
+    // The reference of a cell at column col of the current row ("" when either is unknown or off the grid).
+    std::string ref_at(std::int64_t col) const {
+        return in_grid(col, row_number()) ? num_to_col(col) + std::to_string(row_) : std::string();
+    }
+
+private:
+    std::int64_t row_ = 0, col_ = 0;
+    bool row_known_ = true, col_known_ = true;
+};
 
 }  // namespace runner::workbook

@@ -10,12 +10,13 @@ struct CellText {
     std::string text;
 };
 
-// vexaSetCellValue: returns file_path. invalid_argument "Cannot change part of an array formula: <cell> lies in
+// vexaSetCellValue: returns file_path; invalid_argument "<file_path> is a Strict Open XML workbook; ..." for a
+// Strict package. invalid_argument "Cannot change part of an array formula: <cell> lies in
 // <range>" for a cell of a multi-cell array formula; an overwritten shared-formula anchor moves to its group.
 std::string set_cell_value(const std::string& file_path, const std::string& sheet_name,
                            const std::string& cell_ref, const CellText& value);
-// vexaSetRangeValues: every count check runs before any part is read; returns file_path. Array formulas and
-// shared-formula anchors as for vexaSetCellValue, over all the range's cells at once.
+// vexaSetRangeValues: every count check runs before any part is read; returns file_path. Strict packages,
+// array formulas and shared-formula anchors as for vexaSetCellValue, over all the range's cells at once.
 std::string set_range_values(const std::string& file_path, const std::string& sheet_name,
                              const std::string& range_ref,
                              const std::vector<std::vector<CellText>>& data);

@@ -11,6 +11,8 @@ namespace runner::workbook {
 // SpreadsheetML main namespace and the officeDocument relationships namespace.
 inline constexpr const char* ns_main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr const char* ns_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+// The main namespace of Strict Open XML spreadsheets.
+inline constexpr const char* ns_strict_main = "http://purl.oclc.org/ooxml/spreadsheetml/main";
 // Package relationships and content types, for the parts that list other parts.
 inline constexpr const char* ns_pkg_rel = "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr const char* ns_content_types = "http://schemas.openxmlformats.org/package/2006/content-types";

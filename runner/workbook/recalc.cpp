@@ -112,6 +112,11 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     fs::path input(input_path);
     require_input(input_path);
     std::string out = output_path && !output_path->empty() ? *output_path : input_path;
+    // Refused before the office runs; a package that cannot be read is the later steps' to report.
+    try {
+        refuse_strict(Package(input), input_path);
+    } catch (const std::runtime_error&) {
+    }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.
     fs::path recalc_copy = patch.path() / input.filename();

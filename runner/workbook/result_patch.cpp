@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "runner/workbook/a1_refs.hpp"
 #include "runner/workbook/workbook_parts.hpp"
 
 namespace runner::workbook {
@@ -58,6 +59,36 @@ private:
     std::string prefix_;
     bool answer_ = false;
 };
+
+// Calls fn(cell, ref) in document order for every cell of a part that has a place: each c of the main
+// namespace with a non-empty r, wherever it stands, at that r; and each c of a row of sheetData without
+// one at the place readers give it (SheetPlaces; the rows' r read as digits alone). ref lives for the call.
+template <class F>
+void each_placed_cell(pugi::xml_node root, F&& fn) {
+    MainCells is_cell;
+    pugi::xml_node data = child_in(root, ns_main, "sheetData"), row;
+    SheetPlaces places;
+    std::string place;
+    for_each_element(root, [&](pugi::xml_node n) {
+        if (n.parent() == data && is_element(n, ns_main, "row")) {
+            row = n;
+            auto r = n.attribute("r");
+            places.row(bool(r), plain_number(r.value()));
+            return;
+        }
+        if (!is_cell(n)) return;
+        const char* r = n.attribute("r").value();
+        if (n.parent() == row) {
+            std::int64_t col = places.cell(r);
+            if (!*r) {
+                place = places.ref_at(col);
+                if (!place.empty()) fn(n, std::string_view(place));
+                return;
+            }
+        }
+        if (*r) fn(n, std::string_view(r));
+    });
+}
 
 // What the patch reads of a recalculated cell: the text of its first v child and its t attribute.
 struct CalcCell {
@@ -127,10 +158,11 @@ private:
 
 // Reads the cells of a recalculated part with expat (namespace processing on) into the index, for the
 // references the index already holds: every c element of the main namespace with such an r, wherever it
-// stands, with the text directly inside its first v child (up to that v's first child element) and its t
-// attribute; a later cell of the same reference wins. The part is fed in pieces as it is inflated and
-// nothing of it is kept beyond that. The scan is given up when the part is not well-formed, has a DOCTYPE
-// (its entities would read otherwise than in the tree) or runs past max_part_size.
+// stands, or without r in a row of sheetData at the place readers give it, with the text directly inside
+// its first v child (up to that v's first child element) and its t attribute; a later cell of the same
+// reference wins. The part is fed in pieces as it is inflated and nothing of it is kept beyond that. The
+// scan is given up when the part is not well-formed, has a DOCTYPE (its entities would read otherwise than
+// in the tree) or runs past max_part_size.
 class CalcScan {
 public:
     explicit CalcScan(CalcIndex* index) : index_(index), parser_(sep) {
@@ -169,10 +201,13 @@ private:
     static constexpr char sep = '\x01';
     static constexpr char cell_name[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "c";
     static constexpr char value_name[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "v";
+    static constexpr char data_name[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "sheetData";
+    static constexpr char row_name[] = "http://schemas.openxmlformats.org/spreadsheetml/2006/main\x01" "row";
 
-    // One open element: an indexed cell, the first v of an indexed cell (still taking text or not), or other.
+    // One open element: an indexed cell, the first v of an indexed cell (still taking text or not), sheetData
+    // or one of its rows, or other.
     struct Frame {
-        enum Kind { other, cell, value } kind;
+        enum Kind { other, cell, value, data, row } kind;
         CalcCell* target = nullptr;
         bool taking = false, has_v = false;
     };
@@ -187,6 +222,7 @@ private:
 
     void start(const XML_Char* name, const XML_Char** atts) {
         if (!stack_.empty() && stack_.back().kind == Frame::value) stack_.back().taking = false;
+        std::size_t depth = stack_.size() + 1;  // the root's is 1
         // Names compared in place: every element of the part comes through here.
         if (std::strcmp(name, cell_name) == 0) {
             const char *r = nullptr, *t = nullptr;
@@ -194,6 +230,13 @@ private:
                 const char* an = a[0];
                 if (an[0] == 'r' && !an[1] && !r) r = a[1];
                 else if (an[0] == 't' && !an[1] && !t) t = a[1];
+            }
+            if (depth == 4 && in_row_) {
+                std::int64_t col = places_.cell(r);
+                if (!r || !*r) {
+                    place_ = places_.ref_at(col);
+                    r = place_.c_str();
+                }
             }
             if (r && *r) {
                 if (CalcCell* found = index_->find(r)) {
@@ -208,8 +251,26 @@ private:
             stack_.back().has_v = true;
             stack_.push_back({Frame::value, stack_.back().target, true});
             return;
+        } else if (depth == 2 && !seen_data_ && std::strcmp(name, data_name) == 0) {
+            seen_data_ = in_data_ = true;
+            stack_.push_back({Frame::data});
+            return;
+        } else if (depth == 3 && in_data_ && std::strcmp(name, row_name) == 0) {
+            const char* r = nullptr;
+            for (auto a = atts; *a && !r; a += 2)
+                if (a[0][0] == 'r' && !a[0][1]) r = a[1];
+            places_.row(r != nullptr, r ? plain_number(r) : 0);
+            in_row_ = true;
+            stack_.push_back({Frame::row});
+            return;
         }
         stack_.push_back({Frame::other});
+    }
+
+    void end() {
+        if (stack_.back().kind == Frame::data) in_data_ = false;
+        if (stack_.back().kind == Frame::row) in_row_ = false;
+        stack_.pop_back();
     }
 
     void text(const XML_Char* s, int len) {
@@ -220,7 +281,7 @@ private:
     static void on_start(void* ud, const XML_Char* name, const XML_Char** atts) {
         static_cast<CalcScan*>(ud)->start(name, atts);
     }
-    static void on_end(void* ud, const XML_Char*) { static_cast<CalcScan*>(ud)->stack_.pop_back(); }
+    static void on_end(void* ud, const XML_Char*) { static_cast<CalcScan*>(ud)->end(); }
     static void on_text(void* ud, const XML_Char* s, int len) { static_cast<CalcScan*>(ud)->text(s, len); }
     static void on_doctype(void* ud, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         static_cast<CalcScan*>(ud)->give_up();
@@ -231,6 +292,9 @@ private:
     bool given_up_ = false;
     std::uint64_t fed_ = 0;
     std::vector<Frame> stack_;
+    bool seen_data_ = false, in_data_ = false, in_row_ = false;
+    SheetPlaces places_;
+    std::string place_;  // the reference of the current cell without r
 };
 
 // What the parser reads back as the value itself: text of a spliced v, and a t value inside its quotes.
@@ -291,8 +355,8 @@ std::optional<RawAttribute> find_attribute(std::string_view tag, std::string_vie
 }
 
 // One pass over a worksheet part as it is inflated, with expat (namespace processing on), finding the
-// formula cells as the tree does: every c element of the main namespace with a non-empty r and a direct f
-// child, wherever it stands. Of each it notes where its start tag, its first f and its first v stand, so
+// formula cells as the tree does: every c element of the main namespace with a direct f child and a place
+// (a non-empty r, wherever it stands, or for a cell of a row of sheetData the place readers give it). Of each it notes where its start tag, its first f and its first v stand, so
 // that the fresh results can later be written into the part's own bytes without reading it again. Only
 // the bytes of the cell being read are held.
 class FormulaScan {
@@ -367,12 +431,27 @@ private:
         Name n = split(name);
         bool main = n.ns == ns_main;
         const char *r = nullptr, *t = nullptr;
-        if (main && n.local == "c")
+        bool is_c = main && n.local == "c";
+        if (is_c || (depth_ == 3 && in_data_ && main && n.local == "row"))
             for (auto a = atts; *a; a += 2) {
                 std::string_view an(a[0]);
                 if (an == "r" && !r) r = a[1];
                 else if (an == "t" && !t) t = a[1];
             }
+        if (depth_ == 2 && !seen_data_ && main && n.local == "sheetData") {
+            seen_data_ = in_data_ = true;
+        } else if (depth_ == 3 && in_data_ && main && n.local == "row") {
+            places_.row(r != nullptr, r ? plain_number(r) : 0);
+            in_row_ = true;
+            return;
+        }
+        if (is_c && depth_ == 4 && in_row_) {
+            std::int64_t col = places_.cell(r);
+            if (!r || !*r) {
+                place_ = places_.ref_at(col);
+                r = place_.c_str();
+            }
+        }
         bool cell = r && *r;
         if (in_cell_) {
             // Only the tree can say what a cell inside a cell holds.
@@ -413,6 +492,8 @@ private:
     void end() {
         std::uint64_t begin = event_begin(), end = event_end();
         settled_ = std::max(settled_, end);
+        if (depth_ == 3) in_row_ = false;
+        if (depth_ == 2) in_data_ = false;
         if (in_cell_) {
             if (depth_ == cell_depth_ + 1) {
                 if (child_ == Child::f) c_.f_end = end;
@@ -476,6 +557,9 @@ private:
 
     int depth_ = 0;
     std::uint64_t settled_ = 0;  // end of the last event: no cell can begin before it
+    bool seen_data_ = false, in_data_ = false, in_row_ = false;
+    SheetPlaces places_;
+    std::string place_;  // the reference of the current cell without r
 
     // The cell being read: its start tag, its first f and first v children.
     enum class Child { other, f, v };
@@ -577,19 +661,28 @@ std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package&
     }
     auto ours = workbook_sheets(patched);
     auto theirs = workbook_sheets(recalculated);
+    auto named = [](const std::vector<SheetEntry>& sheets, const std::string& name) -> const SheetEntry* {
+        for (const auto& sh : sheets)
+            if (sh.name == name) return &sh;
+        return nullptr;
+    };
     std::set<std::string> done;
     for (const auto& n : patched.names()) {
         if (!is_sheet_part(n) || done.count(n)) continue;
-        for (const auto& sh : ours) {
-            if (sh.part != n) continue;
-            for (const auto& other : theirs)
-                if (other.name == sh.name) {
-                    if (is_sheet_part(other.part) && recalculated.has(other.part)) pairs.emplace_back(n, other.part);
-                    break;
-                }
-            break;
-        }
         done.insert(n);
+        auto sh = std::find_if(ours.begin(), ours.end(), [&](const SheetEntry& e) { return e.part == n; });
+        if (sh == ours.end()) continue;
+        const SheetEntry* other = named(theirs, sh->name);
+        if (!other) {
+            // The office renames a sheet whose name clashes with its own (sheet1 becomes "sheet1 -1"): the
+            // sheet at the same place stands for it only when no sheet of ours has its name and no sheet
+            // was added or lost.
+            auto at = static_cast<std::size_t>(sh - ours.begin());
+            if (ours.size() != theirs.size() || named(ours, theirs[at].name))
+                throw std::runtime_error("Sheet not found in the office's recalculated copy: " + sh->name);
+            other = &theirs[at];
+        }
+        if (is_sheet_part(other->part) && recalculated.has(other->part)) pairs.emplace_back(n, other->part);
     }
     return pairs;
 }
@@ -626,11 +719,10 @@ std::string force_full_calc(const std::string& workbook_xml) {
 PreparedSheet prepare_sheet(std::string bytes, const std::string& part_name) {
     PreparedSheet sheet;
     sheet.part = load_part(std::move(bytes), part_name);  // the part's bytes become the tree's own
-    MainCells is_cell;
-    for_each_element(sheet.part->root(), [&](pugi::xml_node cell) {
-        if (!is_cell(cell)) return;
-        std::string_view r = cell.attribute("r").value();
-        if (!r.empty() && child_in(cell, ns_main, "f")) sheet.formulas.emplace_back(r, cell);
+    each_placed_cell(sheet.part->root(), [&](pugi::xml_node cell, std::string_view r) {
+        if (!child_in(cell, ns_main, "f")) return;
+        if (!*cell.attribute("r").value()) r = sheet.places.emplace_back(r);
+        sheet.formulas.emplace_back(r, cell);
     });
     return sheet;
 }
@@ -645,10 +737,8 @@ std::optional<std::string> finish_sheet(PreparedSheet& sheet, const std::string&
     if (!CalcScan(&calc_cells).run(recalculated)) {
         auto calc_part = load_part(recalculated, part_name);  // the parser's error for bad XML
         calc_cells.clear_cells();
-        MainCells is_calc_cell;
-        for_each_element(calc_part->root(), [&](pugi::xml_node c) {
-            if (!is_calc_cell(c)) return;
-            CalcCell* found = calc_cells.find(c.attribute("r").value());
+        each_placed_cell(calc_part->root(), [&](pugi::xml_node c, std::string_view r) {
+            CalcCell* found = calc_cells.find(r);
             if (!found) return;
             auto v = child_in(c, ns_main, "v");
             auto t = c.attribute("t");

@@ -21,7 +21,9 @@ namespace runner::workbook {
 std::string force_full_calc(const std::string& workbook_xml);
 
 // Pairs each worksheet part of the patched package with the recalculated part of the sheet of the same
-// name (part names need not match); by part name alone when the patched package has no sheet list.
+// name (part names need not match), or of the sheet at the same place when the office renamed it;
+// runtime_error "Sheet not found in the office's recalculated copy: <name>" for a sheet that has neither.
+// By part name alone when the patched package has no sheet list.
 std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package& patched,
                                                                   const Package& recalculated);
 
@@ -29,7 +31,8 @@ std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package&
 // recalculated part.
 struct PreparedSheet {
     std::unique_ptr<Part> part;
-    std::vector<std::pair<std::string_view, pugi::xml_node>> formulas;
+    std::vector<std::pair<std::string_view, pugi::xml_node>> formulas;  // each at its r or its place
+    std::deque<std::string> places;  // the references of the formula cells without r
 };
 // The parser's error for bad XML.
 PreparedSheet prepare_sheet(std::string bytes, const std::string& part_name);
@@ -47,7 +50,8 @@ std::optional<std::string> patch_sheet_results(std::string part, const std::stri
 // A formula cell of a worksheet part as it stands in the part's bytes (offsets into the inflated part):
 // what a splice needs to write its fresh result without reading the part again.
 struct FormulaCell {
-    std::string r, prefix;  // its reference and the prefix of its name
+    // Its reference (its r, or the place readers give a cell without one) and the prefix of its name.
+    std::string r, prefix;
     std::uint64_t begin = 0;
     bool has_t = false;
     std::string t;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -42,16 +43,18 @@ bool is_number_text(std::string_view s) {
 }
 
 // Rows of sheetData and the cells of each touched row, indexed once so that a range edit stays linear in
-// the size of the part. Where rows or cells are out of order, or an r cannot be read, placement falls back
-// to the document-order scan, which then raises the same error at the same cell.
+// the size of the part. Rows and cells without r stand where readers put them (SheetPlaces). Where rows or
+// cells are out of order, or an r cannot be read, placement falls back to the document-order scan, which
+// then raises the same error at the same cell.
 class SheetEditor::Index {
 public:
-    explicit Index(pugi::xml_node sheet_data) : data_(sheet_data) {
+    Index(pugi::xml_node sheet_data, std::int64_t rows_before) : data_(sheet_data), rows_before_(rows_before) {
+        SheetPlaces places(rows_before);
         for (auto ch = data_.first_child(); ch; ch = ch.next_sibling()) {
             if (ch.type() != pugi::node_element) continue;
             std::int64_t r = 0;
-            bool ok = read_row(ch, r);
             bool is_row = is_element(ch, ns_main, "row");
+            bool ok = number_of(ch, is_row, places, r);
             if (!ok) {
                 sorted_ = false;
                 if (is_row && !bad_row_) bad_row_ = ch;
@@ -75,13 +78,15 @@ public:
             auto it = ordered_.upper_bound(target);
             if (it != ordered_.end()) before = it->second;
         } else {
+            SheetPlaces places(rows_before_);
             for (auto ch = data_.first_child(); ch && !before; ch = ch.next_sibling()) {
                 if (ch.type() != pugi::node_element) continue;
                 std::int64_t r = 0;
-                if (!read_row(ch, r)) throw_bad_int(ch.attribute("r").value());
+                if (!number_of(ch, is_element(ch, ns_main, "row"), places, r)) throw_bad_int(ch.attribute("r").value());
                 if (r > target) before = ch;
             }
         }
+        // Never before a row without r: the first row of a greater number follows one of a smaller number.
         auto row = add_main_element(data_, "row", before);
         row.append_attribute("r").set_value(std::to_string(target).c_str());
         first_row_.emplace(target, row);
@@ -90,26 +95,29 @@ public:
     }
 
     struct Cells {
-        // First cell of each reference, keyed by the text of its r (which no edit changes).
-        std::unordered_map<std::string_view, pugi::xml_node> by_ref;
+        // First cell of each reference, keyed by the text of its r, or by the place readers give it.
+        std::unordered_map<std::string, pugi::xml_node> by_ref;
         std::map<std::int64_t, pugi::xml_node> by_col;           // first cell of each column, when sorted
         bool sorted = true;
         pugi::xml_node ext;  // the row's extLst: new cells go before it
     };
 
-    Cells& cells(pugi::xml_node row) {
+    Cells& cells(pugi::xml_node row, std::int64_t row_num) {
         auto [it, fresh] = rows_.try_emplace(row.internal_object());
         Cells& c = it->second;
         if (!fresh) return c;
         std::int64_t last = 0;
+        SheetPlaces places;
+        places.row(true, row_num);
         for (auto ch = row.first_child(); ch; ch = ch.next_sibling()) {
             if (ch.type() != pugi::node_element) continue;
             if (!c.ext && is_element(ch, ns_main, "extLst")) c.ext = ch;
             if (!is_element(ch, ns_main, "c")) continue;
-            c.by_ref.try_emplace(ch.attribute("r").value(), ch);
+            const char* r = ch.attribute("r").value();
+            std::int64_t col = places.cell(r);
+            c.by_ref.try_emplace(*r ? std::string(r) : places.ref_at(col), ch);
             if (c.ext || !c.sorted) continue;  // placement never looks past the extLst
-            std::int64_t col = column_of(ch);
-            if (col < 0 || col < last) {
+            if (col == 0 || col < last) {
                 c.sorted = false;
                 continue;
             }
@@ -120,45 +128,38 @@ public:
     }
 
     // The place of a new cell of column col: before the first cell of a greater column, else before the
-    // row's extLst, else at the end.
+    // row's extLst, else at the end. Never before a cell without r, which follows one of a smaller column.
     pugi::xml_node place(pugi::xml_node row, Cells& c, std::int64_t col) {
         if (c.sorted) {
             auto it = c.by_col.upper_bound(col);
             return it != c.by_col.end() ? it->second : c.ext;
         }
+        std::int64_t at = 0;
         for (auto ch = row.first_child(); ch && ch != c.ext; ch = ch.next_sibling()) {
             if (!is_element(ch, ns_main, "c")) continue;
-            if (col_to_num(split_ref(ch.attribute("r").value()).letters) > col) return ch;
+            const char* r = ch.attribute("r").value();
+            at = *r ? col_to_num(split_ref(r).letters) : at + 1;
+            if (at > col) return ch;
         }
         return c.ext;
     }
 
 private:
-    static bool read_row(pugi::xml_node ch, std::int64_t& r) {
+    // A row's number, or for another child of sheetData the r it has (0 without one); false when an r is
+    // not an integer.
+    static bool number_of(pugi::xml_node ch, bool is_row, SheetPlaces& places, std::int64_t& r) {
         auto a = ch.attribute("r");
-        if (!a) {
-            r = 0;  // a row without r counts as 0
-            return true;
-        }
-        return host_int(a.value(), r);
+        r = 0;
+        if (a && !host_int(a.value(), r)) return false;
+        if (is_row) r = places.row(bool(a), r);
+        return true;
     }
     [[noreturn]] static void throw_bad_int(const char* text) {
         throw std::invalid_argument("invalid literal for int() with base 10: " + host_repr(text));
     }
-    static std::int64_t column_of(pugi::xml_node cell) {
-        const char* r = cell.attribute("r").value();
-        // ASCII letters then an ASCII digit: the letters are what split_ref would read.
-        std::size_t n = 0;
-        while ((r[n] >= 'A' && r[n] <= 'Z') || (r[n] >= 'a' && r[n] <= 'z')) ++n;
-        if (n > 0 && r[n] >= '0' && r[n] <= '9') return col_to_num(std::string_view(r, n));
-        try {
-            return col_to_num(split_ref(r).letters);
-        } catch (const std::invalid_argument&) {
-            return -1;
-        }
-    }
 
     pugi::xml_node data_;
+    std::int64_t rows_before_;
     std::unordered_map<std::int64_t, pugi::xml_node> first_row_;
     std::map<std::int64_t, pugi::xml_node> ordered_;
     pugi::xml_node bad_row_;
@@ -166,6 +167,13 @@ private:
     std::int64_t last_ = 0;
     std::unordered_map<const void*, Cells> rows_;
 };
+
+std::optional<RangeRef> anchor_place(const char* r, std::int64_t row, std::int64_t col) {
+    if (!r || !*r) return in_grid(col, row) ? std::optional<RangeRef>(RangeRef{col, row, col, row}) : std::nullopt;
+    auto at = read_area(r);
+    if (at && (at->end_row != at->start_row || at->end_col != at->start_col)) return std::nullopt;
+    return at;
+}
 
 bool AnchorMove::takes(std::int64_t at_row, std::int64_t at_col) const {
     return at_row >= area.start_row && at_row <= area.end_row && at_col >= area.start_col && at_col <= area.end_col;
@@ -181,10 +189,10 @@ RangeRef AnchorMove::area_from(std::int64_t at_row) const {
     return a;
 }
 
-SheetEditor::SheetEditor(pugi::xml_node worksheet) {
+SheetEditor::SheetEditor(pugi::xml_node worksheet, std::int64_t rows_before) : rows_before_(rows_before) {
     data_ = child_in(worksheet, ns_main, "sheetData");
     if (!data_) throw std::invalid_argument("sheetData not found");
-    index_ = std::make_unique<Index>(data_);
+    index_ = std::make_unique<Index>(data_, rows_before);
 }
 
 SheetEditor::~SheetEditor() = default;
@@ -194,15 +202,20 @@ void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::str
     std::string ref = letters + std::to_string(row_num);
     if (!in_grid(col, row_num)) throw std::invalid_argument("Bad cell ref: " + ref);
     auto row = index_->row(row_num);
-    auto& cells = index_->cells(row);
+    auto& cells = index_->cells(row, row_num);
+    // An edited row and cell carry their numbers, so that no reader can place them otherwise.
+    if (!row.attribute("r")) row.prepend_attribute("r").set_value(std::to_string(row_num).c_str());
     pugi::xml_node cell;
     if (auto it = cells.by_ref.find(ref); it != cells.by_ref.end()) {
         cell = it->second;
+        auto r = cell.attribute("r");
+        if (!r) r = cell.prepend_attribute("r");
+        if (!*r.value()) r.set_value(ref.c_str());
     } else {
         cell = add_main_element(row, "c", index_->place(row, cells, col));
         auto r = cell.append_attribute("r");
         r.set_value(ref.c_str());
-        cells.by_ref.emplace(r.value(), cell);
+        cells.by_ref.emplace(ref, cell);
         if (cells.sorted) cells.by_col.try_emplace(col, cell);
     }
     edited_.push_back({row_num, col});
@@ -238,14 +251,22 @@ void SheetEditor::add_outer_array(const RangeRef& area) { arrays_.push_back(area
 
 namespace {
 
-// Calls visit(cell, f) for each cell of sheetData, in part order, whose first f child is in the main namespace.
+// Calls visit(f, anchor_place of the cell) for each cell of sheetData, in part order, whose first f child is
+// in the main namespace.
 template <class Visit>
-void each_formula_cell(pugi::xml_node data, const Visit& visit) {
+void each_formula_cell(pugi::xml_node data, std::int64_t rows_before, const Visit& visit) {
+    SheetPlaces places(rows_before);
     for (auto row = data.first_child(); row; row = row.next_sibling()) {
         if (!is_element(row, ns_main, "row")) continue;
+        auto rr = row.attribute("r");
+        std::int64_t own = 0;
+        if (rr && !host_int(rr.value(), own)) own = 0;
+        places.row(bool(rr), own);
         for (auto cell = row.first_child(); cell; cell = cell.next_sibling()) {
             if (!is_element(cell, ns_main, "c")) continue;
-            if (auto f = child_in(cell, ns_main, "f")) visit(cell, f);
+            const char* r = cell.attribute("r").value();
+            std::int64_t col = places.cell(r);
+            if (auto f = child_in(cell, ns_main, "f")) visit(f, anchor_place(r, places.row_number(), col));
         }
     }
 }
@@ -289,16 +310,14 @@ void SheetEditor::finish() {
     for (std::size_t i = 0; i < moves_.size(); ++i) by_si[moves_[i].si].push_back(i);
     // One pass over the formula cells gathers the array formulas the edits left and places the new anchors;
     // when the edits are refused after it, the tree it changed is dropped unwritten.
-    each_formula_cell(data_, [&](pugi::xml_node cell, pugi::xml_node f) {
+    each_formula_cell(data_, rows_before_, [&](pugi::xml_node f, const std::optional<RangeRef>& at) {
         if (std::string_view(f.attribute("t").value()) == "array") {
             if (auto area = read_area(f.attribute("ref").value())) arrays.push_back(*area);
             return;
         }
         if (left == 0) return;
         auto group = by_si.find(f.attribute("si").value());
-        if (group == by_si.end()) return;
-        auto at = read_area(cell.attribute("r").value());
-        if (!at || at->end_row != at->start_row || at->end_col != at->start_col) return;
+        if (group == by_si.end() || !at) return;
         auto get = [&](const char* name) {
             auto a = f.attribute(name);
             return a ? a.value() : nullptr;

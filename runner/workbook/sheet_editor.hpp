@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ struct AnchorMove {
     RangeRef area_from(std::int64_t at_row) const;
 };
 
+// Where a cell stands for a shared formula's anchor: the one cell its r names (no "$", see read_area), or for
+// a cell without r (null or empty) its place, column col of row (SheetPlaces; 0 when unknown); nullopt for
+// neither.
+std::optional<RangeRef> anchor_place(const char* r, std::int64_t row, std::int64_t col);
+
 // Whether the attributes of a cell's f element (name, value pairs as get gives them) make it a member of the
 // group si that can take its anchor: t="shared", that si, no ref of its own.
 template <class Get>
@@ -43,12 +49,15 @@ bool shared_member(const Get& get, std::string_view si) {
 // Edits cells of one parsed worksheet. invalid_argument "sheetData not found" when the part has none.
 class SheetEditor {
 public:
-    explicit SheetEditor(pugi::xml_node worksheet);
+    // rows_before: the number of the row before the first one of sheetData, for a row without r there (a
+    // splice holds only the edited rows).
+    explicit SheetEditor(pugi::xml_node worksheet, std::int64_t rows_before = 0);
     ~SheetEditor();
     SheetEditor(const SheetEditor&) = delete;
     SheetEditor& operator=(const SheetEditor&) = delete;
 
-    // Sets the cell letters+row (letters upper case) to value; "Bad cell ref: <ref>" off the grid or when
+    // Sets the cell letters+row (letters upper case) to value, where readers see it (rows and cells without
+    // r count as they do), and gives its row and cell their r; "Bad cell ref: <ref>" off the grid or when
     // placing the cell meets a sibling whose r is not a cell reference; the host's int() error for a row
     // whose r is not an integer.
     void set(const std::string& letters, std::int64_t row, std::string_view value);
@@ -76,6 +85,7 @@ private:
 
     std::unique_ptr<Index> index_;
     pugi::xml_node data_;
+    std::int64_t rows_before_ = 0;
     bool formula_removed_ = false;
     std::vector<Edited> edited_;  // in edit order
     std::vector<RangeRef> arrays_;  // those the edits removed, and those anchored outside this worksheet

@@ -320,15 +320,19 @@ private:
         } else if (depth_ == 2 && in_sheet_data_) {
             if (has_declaration(atts) || !is_main(qname, "row")) return void(give_up());
             const char* rv = attribute(atts, "r");
-            std::int64_t r = rv ? plain_number(rv) : -1;
+            // A row without r is the one after the previous row, as readers number it.
+            std::int64_t r = rv ? plain_number(rv) : last_row_ + 1;
             // Rows in strictly increasing order are what lets the edited ones be one run of bytes.
             if (r < 0 || (any_row_ && r <= last_row_)) return void(give_up());
             any_row_ = true;
+            std::int64_t before = last_row_;
             last_row_ = r;
+            places_.row(true, r);
             if (state_ == State::before) {
                 prune_open_groups();
                 if (r >= lo_) {
                     region_begin_ = begin;
+                    rows_before_ = before;
                     state_ = State::in;
                 }
             }
@@ -352,8 +356,8 @@ private:
         // A declaration here could change what the names inside mean; the tree decides such a part.
         if (has_declaration(atts)) return void(give_up());
         const char* r = attribute(atts, "r");
-        cell_at_ = r ? read_area(r) : std::nullopt;
-        if (cell_at_ && multi_cell(*cell_at_)) cell_at_.reset();
+        std::int64_t col = places_.cell(r);
+        cell_at_ = anchor_place(r, last_row_, col);
     }
 
     void formula_start(const XML_Char* name, const XML_Char** atts) {
@@ -430,17 +434,6 @@ private:
         pending_.clear();  // no row follows: the groups still to be placed have no cell left
     }
 
-    // Digits only (leading zeros read as the integer they spell); -1 for anything else.
-    static std::int64_t plain_number(std::string_view s) {
-        if (s.empty() || s.size() > 18) return -1;
-        std::int64_t n = 0;
-        for (char c : s) {
-            if (c < '0' || c > '9') return -1;
-            n = n * 10 + (c - '0');
-        }
-        return n;
-    }
-
     bool apply_edit() {
         edited_ = true;
         pugi::xml_document doc;
@@ -470,7 +463,7 @@ private:
         }
         bool anchor_removed = false;
         try {
-            SheetEditor ed(root);
+            SheetEditor ed(root, rows_before_);
             for (const auto& a : outer_arrays_) ed.add_outer_array(a);
             edit_(ed);
             ed.finish();
@@ -662,7 +655,8 @@ private:
     std::set<std::string> main_prefixes_;
     bool sheet_data_ = false, in_sheet_data_ = false, empty_sheet_data_ = false, any_row_ = false;
     std::uint64_t sheet_data_tag_end_ = 0;
-    std::int64_t last_row_ = 0;
+    std::int64_t last_row_ = 0, rows_before_ = 0;  // the current row, and the one before the edited rows
+    SheetPlaces places_;  // after the edited rows: the columns of the cells that may take a moved anchor
 
     State state_ = State::before;
     std::uint64_t region_begin_ = 0, region_end_ = 0;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "runner/workbook/part_xml.hpp"
+#include "runner/workbook/sheet_stream.hpp"
 
 namespace runner::workbook {
 
@@ -65,6 +66,33 @@ std::string find_sheet_file(const Package& pkg, const std::string& sheet_name) {
         return sh.part;
     }
     throw std::invalid_argument("Sheet not found: " + sheet_name);
+}
+
+void refuse_strict(const Package& pkg, const std::string& shown_as) {
+    if (!pkg.has(workbook_part)) return;
+    // The root's namespace is all that is read: the parse stops at its start tag.
+    struct Root {
+        ExpatParser parser{'\x01'};
+        bool strict = false;
+    } root;
+    XML_SetUserData(root.parser, &root);
+    XML_SetStartElementHandler(root.parser, [](void* ud, const XML_Char* name, const XML_Char**) {
+        auto* self = static_cast<Root*>(ud);
+        std::string_view n(name);
+        self->strict = n.substr(0, n.find('\x01')) == ns_strict_main;
+        XML_StopParser(self->parser, XML_FALSE);
+    });
+    try {
+        pkg.stream(workbook_part, [&](const char* p, std::size_t n) {
+            return XML_Parse(root.parser, p, static_cast<int>(n), XML_FALSE) == XML_STATUS_OK;
+        });
+    } catch (const std::exception&) {
+        return;
+    }
+    if (root.strict)
+        throw std::invalid_argument(shown_as +
+                                    " is a Strict Open XML workbook; cell edits and vexaRecalcFormulas take "
+                                    "transitional workbooks only (vexaRecalc saves it as one)");
 }
 
 void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<std::string>& removals) {

@@ -33,6 +33,11 @@ std::vector<SheetEntry> workbook_sheets(const Package& pkg);
 // or "Unexpected sheet target: <target>" when the sheet's part lies outside xl/worksheets/.
 std::string find_sheet_file(const Package& pkg, const std::string& sheet_name);
 
+// invalid_argument "<shown_as> is a Strict Open XML workbook; ..." when xl/workbook.xml is in the Strict
+// namespace, whose parts the edits would fill with transitional elements; nothing for any other package,
+// one that cannot be read included (the later steps report it).
+void refuse_strict(const Package& pkg, const std::string& shown_as);
+
 // Drops xl/calcChain.xml when the package has it, with its relationship and its content-type override
 // (those two parts then join the replacements). Nothing happens without a chain.
 void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<std::string>& removals);

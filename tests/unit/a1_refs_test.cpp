@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "runner/workbook/a1_refs.hpp"
 
@@ -93,4 +94,46 @@ TEST(A1Refs, GridBounds) {
     EXPECT_FALSE(in_grid(16385, 1));
     EXPECT_FALSE(in_grid(1, 0));
     EXPECT_FALSE(in_grid(1, 1048577));
+}
+
+TEST(A1Refs, PlacesOfRowsAndCellsWithoutR) {
+    // Each step: a row (has_r, own) or a cell (its r, or null), and the row number or column it gives.
+    struct Step {
+        char kind;  // 'R' row, 'C' cell
+        bool has_r;
+        std::int64_t own;
+        const char* r;
+        std::int64_t want;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t rows_before;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"first row is 1, the next follows", 0, {{'R', false, 0, nullptr, 1}, {'R', false, 0, nullptr, 2}}},
+        {"numbered rows jump, unnumbered ones follow", 0,
+         {{'R', true, 5, nullptr, 5}, {'R', false, 0, nullptr, 6}, {'R', true, 3, nullptr, 3}, {'R', false, 0, nullptr, 4}}},
+        {"after rows held elsewhere", 41, {{'R', false, 0, nullptr, 42}}},
+        {"a row whose r names none: unknown until the next numbered one", 0,
+         {{'R', true, 0, nullptr, 0}, {'R', false, 0, nullptr, 0}, {'R', true, 9, nullptr, 9}, {'R', false, 0, nullptr, 10}}},
+        {"cells: A first, then the column after the previous one's", 0,
+         {{'R', false, 0, nullptr, 1}, {'C', false, 0, nullptr, 1}, {'C', false, 0, "D1", 4}, {'C', false, 0, nullptr, 5},
+          {'C', false, 0, "", 6}, {'C', false, 0, "b9", 2}, {'C', false, 0, nullptr, 3}}},
+        {"each row starts at A", 0, {{'R', false, 0, nullptr, 1}, {'C', false, 0, "C1", 3}, {'R', false, 0, nullptr, 2},
+                                     {'C', false, 0, nullptr, 1}}},
+        {"a cell whose r names no column: unknown until the next named one", 0,
+         {{'R', false, 0, nullptr, 1}, {'C', false, 0, "junk", 0}, {'C', false, 0, nullptr, 0}, {'C', false, 0, "C1", 3},
+          {'C', false, 0, nullptr, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SheetPlaces places(c.rows_before);
+        for (const auto& s : c.steps)
+            EXPECT_EQ(s.kind == 'R' ? places.row(s.has_r, s.own) : places.cell(s.r), s.want);
+    }
+    SheetPlaces places;
+    places.row(false, 0);
+    EXPECT_EQ(places.ref_at(28), "AB1");
+    EXPECT_EQ(places.ref_at(0), "");
+    EXPECT_EQ(places.ref_at(max_column + 1), "");
 }

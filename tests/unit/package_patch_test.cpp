@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "runner/workbook/package.hpp"
 #include "runner/workbook/result_patch.hpp"
 
 using namespace runner::workbook;
@@ -131,5 +137,65 @@ TEST(ForceFullCalc, SetsTheSixSettingsInOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(force_full_calc(c.in), decl + c.out);
+    }
+}
+
+namespace {
+
+// A package whose workbook lists the sheets in order, sheet i in xl/worksheets/sheet<i>.xml.
+std::filesystem::path book_of(const std::string& file, const std::vector<std::string>& sheets) {
+    auto path = std::filesystem::temp_directory_path() / (file + std::to_string(::getpid()) + ".xlsx");
+    std::string wb = "<workbook" + ns + R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+    std::string rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+    std::vector<std::pair<std::string, std::string>> parts;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        auto n = std::to_string(i + 1);
+        wb += "<sheet name=\"" + sheets[i] + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
+        parts.emplace_back("xl/worksheets/sheet" + n + ".xml", sheet(""));
+    }
+    parts.emplace_back("xl/workbook.xml", wb + "</sheets></workbook>");
+    parts.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+    int err = 0;
+    zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    for (const auto& [name, bytes] : parts)
+        zip_file_add(za, name.c_str(), zip_source_buffer(za, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
+    zip_close(za);
+    return path;
+}
+
+}  // namespace
+
+TEST(PairSheetParts, ARenamedSheetTakesTheSheetAtItsPlaceOnlyWhenNoOtherCanBeMeant) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::string s1 = "xl/worksheets/sheet1.xml", s2 = "xl/worksheets/sheet2.xml";
+    struct Case {
+        const char* name;
+        std::vector<std::string> ours, theirs;
+        Pairs want;
+        const char* error;  // the message, when the pairing is refused
+    } cases[] = {
+        {"by name, wherever the sheet stands", {"A", "B"}, {"B", "A"}, {{s1, s2}, {s2, s1}}, nullptr},
+        {"renamed: the sheet at its place", {"sheet1", "Data"}, {"sheet1 -1", "Data"}, {{s1, s1}, {s2, s2}}, nullptr},
+        {"renamed onto the name of another sheet", {"sheet1", "sheet1 -1"}, {"sheet1 -1", "sheet1 -1 -1"}, {},
+         "Sheet not found in the office's recalculated copy: sheet1"},
+        {"renamed, and a sheet added", {"sheet1", "Data"}, {"sheet1 -1", "Data", "Extra"}, {},
+         "Sheet not found in the office's recalculated copy: sheet1"},
+        {"renamed, and a sheet lost", {"Data", "sheet1", "Other"}, {"Data", "sheet1 -1"}, {},
+         "Sheet not found in the office's recalculated copy: sheet1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ours = book_of("pair_ours_", c.ours), theirs = book_of("pair_theirs_", c.theirs);
+        try {
+            auto got = pair_sheet_parts(Package(ours), Package(theirs));
+            EXPECT_EQ(c.error, nullptr);
+            EXPECT_EQ(got, c.want);
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        std::filesystem::remove(ours);
+        std::filesystem::remove(theirs);
     }
 }

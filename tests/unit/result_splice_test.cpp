@@ -187,6 +187,33 @@ TEST_F(ResultSplice, NothingFreshLeavesThePartAlone) {
     EXPECT_EQ(splice(ours, calc_sheet("<c r=\"Z9\"><v>1</v></c>")), "<unchanged>");
 }
 
+TEST_F(ResultSplice, CellsWithoutRTakeTheirPlacesOnBothPaths) {
+    // Rows and cells without r on both sides, numbered as readers number them; a row whose r is not digits and
+    // a cell whose r names no column leave the places after them unknown, and those cells unpatched.
+    auto part = [&](const std::string& rows) {
+        return "<worksheet xmlns=\"" + MAIN + "\"><sheetData>" + rows + "</sheetData></worksheet>";
+    };
+    const std::string ours = part(
+        "<row><c><v>1</v></c><c><f>A1*2</f><v>9</v></c></row>"
+        "<row><c r=\"\"><f>A1*3</f></c></row>"
+        "<row r=\"x\"><c><f>1</f><v>5</v></c></row><row><c><f>2</f><v>5</v></c></row>"
+        "<row r=\"5\"><c r=\"junk\"/><c><f>3</f><v>5</v></c><c r=\"C5\"><f>4</f><v>5</v></c><c><f>5</f><v>5</v></c></row>");
+    const std::string theirs = part(
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1*2</f><v>2</v></c></row>"
+        "<row><c><f>A1*3</f><v>3</v></c></row>"
+        "<row r=\"3\"><c r=\"A3\"><v>1</v></c></row><row><c><v>2</v></c></row>"
+        "<row r=\"5\"><c r=\"B5\"><v>30</v></c><c r=\"C5\"><v>4</v></c><c><v>50</v></c></row>");
+    std::string want = ours;
+    replace_once(want, "<f>A1*2</f><v>9</v>", "<f>A1*2</f><v>2</v>");
+    replace_once(want, "<f>A1*3</f>", "<f>A1*3</f><v>3</v>");
+    replace_once(want, "<f>4</f><v>5</v>", "<f>4</f><v>4</v>");
+    replace_once(want, "<f>5</f><v>5</v>", "<f>5</f><v>50</v>");
+    EXPECT_EQ(splice(ours, theirs), want);
+    auto tree = patch_sheet_results(ours, theirs, SHEET);
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(*tree, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + want);
+}
+
 TEST_F(ResultSplice, LayoutsItCannotBeSureOfGoToTheTree) {
     const std::string cell = "<c r=\"A1\"><f>1</f><v>0</v></c>", theirs = calc_sheet("<c r=\"A1\"><v>1</v></c>");
     struct Case {

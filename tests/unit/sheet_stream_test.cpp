@@ -282,3 +282,48 @@ TEST_F(SheetStream, FormulaLayoutsTheRowsBeforeOrAfterCannotSettleGoToTheTree) {
         EXPECT_FALSE(stream_edit_sheet(pkg, SHEET, 10, 10, [](SheetEditor& ed) { ed.set("B", 10, "1"); }));
     }
 }
+
+TEST_F(SheetStream, RowsAndCellsWithoutRAreNumberedAsInTheTree) {
+    const std::string tail = "</sheetData></worksheet>";
+    auto shared = [](const char* ref) { return std::string("<f t=\"shared\" ref=\"") + ref + "\" si=\"0\">A2*2</f>"; };
+    const std::string member = "<f t=\"shared\" si=\"0\"/>";
+    struct Case {
+        const char* name;
+        std::string rows;
+        int first, last;
+        std::vector<std::pair<int, const char*>> sets;  // (row, column) set to 1
+    } cases[] = {
+        {"unnumbered rows before and in the edited ones", "<row><c/></row><row><c/><c/></row><row><c/><c/></row>", 2, 3,
+         {{2, "B"}, {3, "D"}}},
+        {"numbered rows that jump, then unnumbered ones", "<row r=\"3\"><c/></row><row><c/><c r=\"C4\"/><c/></row><row/>", 4,
+         4, {{4, "B"}, {4, "E"}}},
+        // The anchor moves to the first member below that has a place: not to the one after an r that names
+        // no column, but to the cell without r after a numbered one in an unnumbered row.
+        {"anchor moved onto a cell without r below the edited rows",
+         "<row><c/></row><row><c/><c>" + shared("B2:B9") + "</c></row><row><c/></row>"
+         "<row><c r=\"junk\"/><c>" + member + "</c></row><row><c r=\"A5\"/><c>" + member + "</c><c>" + member + "</c></row>",
+         2, 2, {{2, "B"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sheet = HEAD + c.rows + tail;
+        write_book(sheet);
+        auto edit = [&](SheetEditor& ed) {
+            for (const auto& [r, col] : c.sets) ed.set(col, r, "1");
+        };
+        auto streamed = [&] {
+            Package pkg(book);
+            return stream_edit_sheet(pkg, SHEET, c.first, c.last, edit);
+        }();
+        ASSERT_TRUE(streamed);
+        rewrite_zip(book, {}, {}, ".tmpzip", {streamed->part});
+        const std::string spliced = Package(book).read(SHEET);
+        auto part = load_part(sheet, SHEET);
+        SheetEditor ed(part->root());
+        edit(ed);
+        ed.finish();
+        const std::string tree = save_part(*part);
+        EXPECT_EQ(spliced.substr(spliced.find("<worksheet")), tree.substr(tree.find("<worksheet")));
+        EXPECT_EQ(spliced.substr(0, HEAD.size()), HEAD);  // the rows before kept their bytes
+    }
+}

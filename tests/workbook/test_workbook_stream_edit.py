@@ -56,10 +56,14 @@ SPLICES = [
      '<row r="4"><c r="A4"><v>3</v></c></row>\n  <row r="5"><c r="A5"><v>4</v></c></row>'),
     (PLAIN, '<row r="3"><c r="A3" t="inlineStr"><is><t>&#65;&amp;</t></is></c><c r="B3"/></row>' + KEEP,
      'Set("B3", 1)', '<t>&#65;&amp;</t></is></c><c r="B3"/>', '<t>A&amp;</t></is></c><c r="B3"><v>1</v></c>'),
+    # A row without r is row 1 as readers number it, whatever its cells' r say.
+    (PLAIN, '<row><c r="B2"/></row>' + KEEP, 'Set("A2", 1)', '<row><c r="B2"/></row>',
+     '<row><c r="B2"/></row><row r="2"><c r="A2"><v>1</v></c></row>'),
 ]
 SPLICE_IDS = ["new row between rows", "new row at the end of sheetData", "empty sheetData", "<sheetData/>",
               "<sheetData /> with an attribute", "main namespace under a prefix", "first row", "last row",
-              "range over present and missing rows keeps the blanks' places", "edited row is rewritten whole"]
+              "range over present and missing rows keeps the blanks' places", "edited row is rewritten whole",
+              "row without r"]
 
 
 @pytest.mark.filterwarnings("ignore:Unknown extension")
@@ -76,7 +80,6 @@ def test_splice_keeps_every_other_byte(calls, package, tmp_path, doc, rows, call
 FALLBACKS = [
     ("rows out of order", PLAIN.format('<row r="3"/><row r="1"/>'),
      '<row r="2"><c r="A2"><v>1</v></c></row><row r="3"/><row r="1"/>'),
-    ("row without r", PLAIN.format('<row><c r="B2"/></row>'), '<row><c r="B2"/></row><row r="2"><c r="A2"><v>1</v></c></row>'),
     ("row r with a sign", PLAIN.format('<row r="+2"/>'), '<row r="+2"><c r="A2"><v>1</v></c></row>'),
     ("repeated row", PLAIN.format('<row r="2"/><row r="2"/>'), '<row r="2"><c r="A2"><v>1</v></c></row><row r="2"/>'),
     ("comment", PLAIN.format("<!-- note --><row r=\"5\"/>"), '<row r="2"><c r="A2"><v>1</v></c></row><row r="5"/>'),
