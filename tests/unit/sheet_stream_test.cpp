@@ -68,6 +68,34 @@ protected:
         ASSERT_EQ(zip_close(za), 0);
     }
 
+    // The same edit of sheet's rows first..last by splice and by the whole tree, each part from its
+    // <worksheet on; formula_removed is the splice's answer. The splice must take the part.
+    struct Both {
+        std::string spliced, tree;
+        bool formula_removed = false;
+    };
+    Both splice_and_tree(const std::string& sheet, std::int64_t first, std::int64_t last,
+                         const std::function<void(SheetEditor&)>& edit) {
+        write_book(sheet);
+        auto streamed = [&] {
+            Package pkg(book);
+            return stream_edit_sheet(pkg, SHEET, first, last, edit);
+        }();
+        Both out;
+        EXPECT_TRUE(streamed);
+        if (!streamed) return out;
+        out.formula_removed = streamed->formula_removed;
+        rewrite_zip(book, {}, {}, ".tmpzip", {streamed->part});
+        out.spliced = Package(book).read(SHEET);
+        auto part = load_part(sheet, SHEET);
+        SheetEditor ed(part->root());
+        edit(ed);
+        ed.finish();
+        out.tree = save_part(*part);
+        return out;
+    }
+    static std::string from_root(const std::string& part) { return part.substr(part.find("<worksheet")); }
+
     // Sets B<r> to 2r in every row first..last.
     std::optional<StreamedSheet> double_into_b(int first, int last) {
         Package pkg(book);
@@ -225,26 +253,13 @@ TEST_F(SheetStream, FormulasReachingPastTheEditedRowsAreFoundWithoutHoldingThePa
     }
     const std::string sheet = HEAD + rows + tail;
     ASSERT_EQ(sheet.find("<f t=\"shared\" si=\"0\"/></c></row><row r=\"40001\"") % (1 << 18), (1u << 18) - 10);
-    write_book(sheet);
     auto edit = [](SheetEditor& ed) {
         ed.set("B", 10, "1");
         ed.set("B", 11, "2");
     };
-    auto streamed = [&] {
-        Package pkg(book);
-        return stream_edit_sheet(pkg, SHEET, 10, 11, edit);
-    }();
-    ASSERT_TRUE(streamed);
-    EXPECT_TRUE(streamed->formula_removed);
-    rewrite_zip(book, {}, {}, ".tmpzip", {streamed->part});
-    const std::string spliced = Package(book).read(SHEET);
-
-    auto part = load_part(sheet, SHEET);
-    SheetEditor ed(part->root());
-    edit(ed);
-    ed.finish();
-    const std::string tree = save_part(*part);
-    EXPECT_EQ(spliced.substr(spliced.find("<worksheet")), tree.substr(tree.find("<worksheet")));
+    auto [spliced, tree, formula_removed] = splice_and_tree(sheet, 10, 11, edit);
+    EXPECT_TRUE(formula_removed);
+    EXPECT_EQ(from_root(spliced), from_root(tree));
     EXPECT_NE(spliced.find("<c r=\"B40000\"><f t=\"shared\" si=\"0\" ref=\"B40000:B50000\">A40000*2</f></c>"),
               std::string::npos);
     EXPECT_NE(spliced.find("<c r=\"C39999\"><f t=\"shared\" si=\"1\"/></c>"), std::string::npos);
@@ -306,24 +321,11 @@ TEST_F(SheetStream, RowsAndCellsWithoutRAreNumberedAsInTheTree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string sheet = HEAD + c.rows + tail;
-        write_book(sheet);
         auto edit = [&](SheetEditor& ed) {
             for (const auto& [r, col] : c.sets) ed.set(col, r, "1");
         };
-        auto streamed = [&] {
-            Package pkg(book);
-            return stream_edit_sheet(pkg, SHEET, c.first, c.last, edit);
-        }();
-        ASSERT_TRUE(streamed);
-        rewrite_zip(book, {}, {}, ".tmpzip", {streamed->part});
-        const std::string spliced = Package(book).read(SHEET);
-        auto part = load_part(sheet, SHEET);
-        SheetEditor ed(part->root());
-        edit(ed);
-        ed.finish();
-        const std::string tree = save_part(*part);
-        EXPECT_EQ(spliced.substr(spliced.find("<worksheet")), tree.substr(tree.find("<worksheet")));
+        auto [spliced, tree, formula_removed] = splice_and_tree(HEAD + c.rows + tail, c.first, c.last, edit);
+        EXPECT_EQ(from_root(spliced), from_root(tree));
         EXPECT_EQ(spliced.substr(0, HEAD.size()), HEAD);  // the rows before kept their bytes
     }
 }
