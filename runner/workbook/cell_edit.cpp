@@ -32,7 +32,8 @@ void edit_sheet(const std::string& file_path, const std::string& sheet_name, std
     std::optional<StreamedSheet> streamed;
     {
         Package pkg(file_path);
-        refuse_strict(pkg, file_path);
+        refuse_other_main_part(pkg, file_path);
+        refuse_non_transitional(pkg, file_path);
         std::string part_name = find_sheet_file(pkg, sheet_name);
         if (span) streamed = stream_edit_sheet(pkg, part_name, span->first, span->last, edit);
         bool formula_removed;

@@ -95,8 +95,7 @@ PreparedPackage prepare_package(const fs::path& input, const fs::path& patched) 
     PreparedPackage out;
     copy_private(input, patched);
     Package ours(patched, input.string());
-    for (const auto& n : ours.names()) {
-        if (!is_sheet_part(n) || out.splices.count(n) || out.sheets.count(n)) continue;
+    for (const auto& n : worksheet_parts(ours)) {
         if (auto refs = scan_formula_refs(ours, n))
             out.splices.emplace(n, std::move(*refs));
         else
@@ -112,10 +111,17 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     fs::path input(input_path);
     require_input(input_path);
     std::string out = output_path && !output_path->empty() ? *output_path : input_path;
-    // Refused before the office runs; a package that cannot be read is the later steps' to report.
+    // Refused before the office runs and before anything is written; a package that cannot be read is
+    // the later steps' to report.
+    std::optional<Package> pkg;
     try {
-        refuse_strict(Package(input), input_path);
+        pkg.emplace(input);
     } catch (const std::runtime_error&) {
+    }
+    if (pkg) {
+        refuse_other_main_part(*pkg, input_path);
+        refuse_non_transitional(*pkg, input_path);
+        pkg.reset();
     }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.

@@ -9,8 +9,8 @@ namespace runner::workbook {
 // vexaRecalc: recalculates input_path through soffice in place; returns the input path.
 std::string recalc_workbook(const std::string& input_path);
 // vexaRecalcFormulas: patches fresh cached results into output_path (default: the input itself);
-// invalid_argument "<input_path> is a Strict Open XML workbook; ..." before the office runs for a Strict
-// package, and pair_sheet_parts' error for a sheet the office's copy has no counterpart of.
+// refuse_other_main_part's and refuse_non_transitional's errors before the office runs, and
+// pair_sheet_parts' error for a sheet the office's copy has no counterpart of.
 std::string recalc_formulas_patch(const std::string& input_path,
                                   const std::optional<std::string>& output_path);
 

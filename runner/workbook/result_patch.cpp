@@ -7,7 +7,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -648,15 +647,16 @@ bool run_scan(Scan& splicer, const Package& pkg, const std::string& part_name) {
 }  // namespace
 
 // Pairs each worksheet part of the patched package with the recalculated part of the sheet of the same
-// name: the office numbers its parts by tab position, chart sheets included, so part names do not match.
+// name: the office numbers its parts by tab position, chart sheets included, and puts them all in
+// xl/worksheets/, so part names do not match.
 std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package& patched,
                                                                   const Package& recalculated) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    if (!patched.has(workbook_part) || !patched.has(workbook_rels)) {
+    auto parts = worksheet_parts(patched);
+    if (!has_sheet_list(patched)) {
         // Without a sheet list the parts can only be paired by name.
-        for (const auto& n : patched.names())
-            if (n.starts_with("xl/worksheets/sheet") && n.ends_with(".xml") && recalculated.has(n))
-                pairs.emplace_back(n, n);
+        for (const auto& n : parts)
+            if (recalculated.has(n)) pairs.emplace_back(n, n);
         return pairs;
     }
     auto ours = workbook_sheets(patched);
@@ -666,11 +666,9 @@ std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package&
             if (sh.name == name) return &sh;
         return nullptr;
     };
-    std::set<std::string> done;
-    for (const auto& n : patched.names()) {
-        if (!is_sheet_part(n) || done.count(n)) continue;
-        done.insert(n);
-        auto sh = std::find_if(ours.begin(), ours.end(), [&](const SheetEntry& e) { return e.part == n; });
+    for (const auto& n : parts) {
+        auto sh = std::find_if(ours.begin(), ours.end(),
+                               [&](const SheetEntry& e) { return e.part == n && e.type == worksheet_type; });
         if (sh == ours.end()) continue;
         const SheetEntry* other = named(theirs, sh->name);
         if (!other) {
@@ -682,7 +680,7 @@ std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package&
                 throw std::runtime_error("Sheet not found in the office's recalculated copy: " + sh->name);
             other = &theirs[at];
         }
-        if (is_sheet_part(other->part) && recalculated.has(other->part)) pairs.emplace_back(n, other->part);
+        if (other->type == worksheet_type && recalculated.has(other->part)) pairs.emplace_back(n, other->part);
     }
     return pairs;
 }

@@ -1,7 +1,9 @@
 // The workbook's structure: its part names, the sheet list and where each sheet lives, the calculation chain.
 #include "runner/workbook/workbook_parts.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -10,18 +12,14 @@
 
 namespace runner::workbook {
 
-bool is_sheet_part(std::string_view n) {
-    return n.starts_with("xl/worksheets/") && n.ends_with(".xml") && n.find('/', 14) == n.npos;
-}
-
-std::string resolve_workbook_target(std::string_view target) {
-    std::string base = target.starts_with('/') ? std::string(target.substr(1)) : "xl/" + std::string(target);
+std::string resolve_target(std::string_view base, std::string_view target) {
+    std::string path = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
     std::vector<std::string> segs;
     std::size_t pos = 0;
-    while (pos <= base.size()) {
-        auto slash = base.find('/', pos);
-        if (slash == base.npos) slash = base.size();
-        std::string seg = base.substr(pos, slash - pos);
+    while (pos <= path.size()) {
+        auto slash = path.find('/', pos);
+        if (slash == path.npos) slash = path.size();
+        std::string seg = path.substr(pos, slash - pos);
         pos = slash + 1;
         if (seg == "." || seg.empty()) continue;
         if (seg == "..") {
@@ -36,15 +34,17 @@ std::string resolve_workbook_target(std::string_view target) {
     return out;
 }
 
+std::string resolve_workbook_target(std::string_view target) { return resolve_target("xl/", target); }
+
 std::vector<SheetEntry> workbook_sheets(const Package& pkg) {
     auto wb = load_part(pkg.read(workbook_part), workbook_part);
     auto rels = load_part(pkg.read(workbook_rels), workbook_rels);
     // Every direct child counts, whatever its tag; a repeated Id keeps the later target.
-    std::unordered_map<std::string, std::string> targets;
+    std::unordered_map<std::string, std::pair<std::string, std::string>> targets;  // Target, Type
     for (auto rel = rels->root().first_child(); rel; rel = rel.next_sibling()) {
         if (rel.type() != pugi::node_element) continue;
         std::string id = rel.attribute("Id").value(), target = rel.attribute("Target").value();
-        if (!id.empty() && !target.empty()) targets[id] = target;
+        if (!id.empty() && !target.empty()) targets[id] = {target, rel.attribute("Type").value()};
     }
     std::vector<SheetEntry> out;
     auto sheets = child_in(wb->root(), ns_main, "sheets");
@@ -52,7 +52,8 @@ std::vector<SheetEntry> workbook_sheets(const Package& pkg) {
         if (!is_element(sh, ns_main, "sheet")) continue;
         auto it = targets.find(attribute_in(sh, ns_rel, "id").value());
         if (it == targets.end()) continue;
-        out.push_back({sh.attribute("name").value(), it->second, resolve_workbook_target(it->second)});
+        const auto& [target, type] = it->second;
+        out.push_back({sh.attribute("name").value(), target, resolve_workbook_target(target), type});
     }
     return out;
 }
@@ -68,18 +69,71 @@ std::string find_sheet_file(const Package& pkg, const std::string& sheet_name) {
     throw std::invalid_argument("Sheet not found: " + sheet_name);
 }
 
-void refuse_strict(const Package& pkg, const std::string& shown_as) {
+bool has_sheet_list(const Package& pkg) { return pkg.has(workbook_part) && pkg.has(workbook_rels); }
+
+std::vector<std::string> worksheet_parts(const Package& pkg) {
+    std::vector<std::string> out;
+    if (!has_sheet_list(pkg)) {
+        for (const auto& n : pkg.names())
+            if (n.starts_with("xl/worksheets/sheet") && n.ends_with(".xml") &&
+                std::find(out.begin(), out.end(), n) == out.end())
+                out.push_back(n);
+        return out;
+    }
+    for (const auto& sh : workbook_sheets(pkg))
+        if (sh.type == worksheet_type && pkg.has(sh.part) && std::find(out.begin(), out.end(), sh.part) == out.end())
+            out.push_back(sh.part);
+    return out;
+}
+
+std::optional<std::string> main_part(const Package& pkg) {
+    static constexpr const char* const office_document[] = {
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument",
+        "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument"};
+    std::unique_ptr<Part> rels;
+    try {
+        rels = load_part(pkg.read("_rels/.rels"), "_rels/.rels");
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+    for (auto rel = rels->root().first_child(); rel; rel = rel.next_sibling()) {
+        if (!is_element(rel, ns_pkg_rel, "Relationship")) continue;
+        std::string_view type = rel.attribute("Type").value();
+        if (std::none_of(std::begin(office_document), std::end(office_document),
+                         [&](const char* t) { return type == t; }))
+            continue;
+        // Package relationships point from the package root.
+        auto part = resolve_target("", rel.attribute("Target").value());
+        if (part.empty()) return std::nullopt;
+        return part;
+    }
+    return std::nullopt;
+}
+
+void refuse_other_main_part(const Package& pkg, const std::string& shown_as) {
+    auto main = main_part(pkg);
+    if (!main || *main == workbook_part) return;
+    // The reader's own error for the part the edits open, as they raise it when they reach it.
+    if (!pkg.has(workbook_part)) pkg.read(workbook_part);
+    throw std::invalid_argument(shown_as + " keeps its workbook in " + *main + ", not in " + workbook_part +
+                                "; cell edits and vexaRecalcFormulas take workbooks kept in " + workbook_part +
+                                " only");
+}
+
+void refuse_non_transitional(const Package& pkg, const std::string& shown_as) {
     if (!pkg.has(workbook_part)) return;
     // The root's namespace is all that is read: the parse stops at its start tag.
     struct Root {
         ExpatParser parser{'\x01'};
-        bool strict = false;
+        std::optional<std::string> ns;  // "" for a root in no namespace
     } root;
     XML_SetUserData(root.parser, &root);
     XML_SetStartElementHandler(root.parser, [](void* ud, const XML_Char* name, const XML_Char**) {
         auto* self = static_cast<Root*>(ud);
         std::string_view n(name);
-        self->strict = n.substr(0, n.find('\x01')) == ns_strict_main;
+        // Expat joins namespace and local name with the separator, and leaves a name in no namespace alone.
+        auto sep = n.find('\x01');
+        self->ns = sep == n.npos ? "" : std::string(n.substr(0, sep));
         XML_StopParser(self->parser, XML_FALSE);
     });
     try {
@@ -89,10 +143,14 @@ void refuse_strict(const Package& pkg, const std::string& shown_as) {
     } catch (const std::exception&) {
         return;
     }
-    if (root.strict)
-        throw std::invalid_argument(shown_as +
-                                    " is a Strict Open XML workbook; cell edits and vexaRecalcFormulas take "
-                                    "transitional workbooks only (vexaRecalc saves it as one)");
+    if (!root.ns || *root.ns == ns_main) return;
+    static const std::string takes = "; cell edits and vexaRecalcFormulas take transitional workbooks only";
+    // The office reads Strict workbooks and saves them as transitional ones; of other namespaces it reads no sheet.
+    if (*root.ns == ns_strict_main)
+        throw std::invalid_argument(shown_as + " is a Strict Open XML workbook" + takes +
+                                    " (vexaRecalc saves it as one)");
+    throw std::invalid_argument(shown_as + " is not a transitional Open XML workbook (its workbook part is in " +
+                                (root.ns->empty() ? "no namespace" : "the namespace " + *root.ns) + ")" + takes);
 }
 
 void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<std::string>& removals) {

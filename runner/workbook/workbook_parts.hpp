@@ -1,5 +1,6 @@
 // The workbook's structure: its part names, the sheet list and where each sheet lives, the calculation chain.
 #pragma once
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,17 +15,22 @@ inline constexpr const char* workbook_rels = "xl/_rels/workbook.xml.rels";
 inline constexpr const char* calc_chain_part = "xl/calcChain.xml";
 inline constexpr const char* content_types_part = "[Content_Types].xml";
 
-// Whether a part name is a worksheet part: an .xml directly in xl/worksheets/.
-bool is_sheet_part(std::string_view name);
+// The relationship type of a worksheet (chart, dialog and macro sheets have types of their own).
+inline constexpr const char* worksheet_type =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet";
 
 // A sheet of the workbook as xl/workbook.xml and its relationships name it.
 struct SheetEntry {
     std::string name;    // the sheet's name attribute
     std::string target;  // the relationship's Target, unchanged
     std::string part;    // the part that target names inside the package
+    std::string type;    // the relationship's Type, unchanged ("" when it has none)
 };
-// The part a relationship target of xl/workbook.xml names: from the package root when it begins with "/",
-// else relative to xl/; dot segments resolved ("" when they climb above the root).
+// The part a relationship target names, for a relationships part of the folder base ("" for the package
+// root, "xl/" for xl/workbook.xml's): from the package root when it begins with "/", else relative to
+// base; dot segments resolved ("" when they climb above the root).
+std::string resolve_target(std::string_view base, std::string_view target);
+// resolve_target for the relationships of xl/workbook.xml.
 std::string resolve_workbook_target(std::string_view target);
 // Every sheet of the workbook, in document order, whose relationship id resolves; the reader's error
 // for a missing xl/workbook.xml or relationships part, the parser's for malformed XML.
@@ -32,11 +38,28 @@ std::vector<SheetEntry> workbook_sheets(const Package& pkg);
 // The worksheet part of the sheet named exactly sheet_name; invalid_argument "Sheet not found: <name>",
 // or "Unexpected sheet target: <target>" when the sheet's part lies outside xl/worksheets/.
 std::string find_sheet_file(const Package& pkg, const std::string& sheet_name);
+// The worksheet parts the package holds, each once, in the order of the sheet list: the sheets whose
+// relationship has the worksheet type, wherever their parts stand. A package without xl/workbook.xml or
+// its relationships part has no sheet list: its parts named xl/worksheets/sheet*.xml, in archive order.
+// Errors as workbook_sheets.
+std::vector<std::string> worksheet_parts(const Package& pkg);
+// Whether the package has the two parts a sheet list is read from.
+bool has_sheet_list(const Package& pkg);
 
-// invalid_argument "<shown_as> is a Strict Open XML workbook; ..." when xl/workbook.xml is in the Strict
-// namespace, whose parts the edits would fill with transitional elements; nothing for any other package,
-// one that cannot be read included (the later steps report it).
-void refuse_strict(const Package& pkg, const std::string& shown_as);
+// The package's main part: the target of the officeDocument relationship of _rels/.rels, resolved from the
+// package root; nullopt when that part is missing or not well-formed, or names no such relationship or no
+// part.
+std::optional<std::string> main_part(const Package& pkg);
+// Refuses a package whose main part is not xl/workbook.xml, which the office reads in its place: the
+// reader's error for the missing xl/workbook.xml, or, when the package also holds one, invalid_argument
+// "<shown_as> keeps its workbook in <part>, not in xl/workbook.xml; ...". Nothing when main_part is nullopt.
+void refuse_other_main_part(const Package& pkg, const std::string& shown_as);
+// Refuses a workbook whose xl/workbook.xml root is not in the transitional main namespace, whose parts the
+// edits would fill with transitional elements: invalid_argument "<shown_as> is a Strict Open XML workbook;
+// ..." for Strict, "<shown_as> is not a transitional Open XML workbook (its workbook part is in the
+// namespace <ns>); ..." or "(... in no namespace)" for any other. Nothing for a package without
+// xl/workbook.xml or whose root cannot be read (the later steps report it).
+void refuse_non_transitional(const Package& pkg, const std::string& shown_as);
 
 // Drops xl/calcChain.xml when the package has it, with its relationship and its content-type override
 // (those two parts then join the replacements). Nothing happens without a chain.

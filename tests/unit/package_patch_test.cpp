@@ -2,13 +2,16 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "runner/workbook/package.hpp"
 #include "runner/workbook/result_patch.hpp"
+#include "runner/workbook/workbook_parts.hpp"
 
 using namespace runner::workbook;
 
@@ -142,26 +145,55 @@ TEST(ForceFullCalc, SetsTheSixSettingsInOrder) {
 
 namespace {
 
-// A package whose workbook lists the sheets in order, sheet i in xl/worksheets/sheet<i>.xml.
-std::filesystem::path book_of(const std::string& file, const std::vector<std::string>& sheets) {
+const std::string rel_ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+const std::string pkg_rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+
+using PartList = std::vector<std::pair<std::string, std::string>>;
+
+std::filesystem::path zip_of(const std::string& file, const PartList& parts) {
     auto path = std::filesystem::temp_directory_path() / (file + std::to_string(::getpid()) + ".xlsx");
-    std::string wb = "<workbook" + ns + R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
-    std::string rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
-    std::vector<std::pair<std::string, std::string>> parts;
-    for (std::size_t i = 0; i < sheets.size(); ++i) {
-        auto n = std::to_string(i + 1);
-        wb += "<sheet name=\"" + sheets[i] + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
-        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/sheet" + n + ".xml\"/>";
-        parts.emplace_back("xl/worksheets/sheet" + n + ".xml", sheet(""));
-    }
-    parts.emplace_back("xl/workbook.xml", wb + "</sheets></workbook>");
-    parts.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
     int err = 0;
     zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     for (const auto& [name, bytes] : parts)
         zip_file_add(za, name.c_str(), zip_source_buffer(za, bytes.data(), bytes.size(), 0), ZIP_FL_ENC_UTF_8);
     zip_close(za);
     return path;
+}
+
+// A sheet of the workbook: its relationship's target (from xl/) and type (after the relationships
+// namespace), and whether the package holds its part.
+struct Sheet {
+    std::string name, target, type = "worksheet";
+    bool held = true;
+};
+
+// A package whose workbook lists the sheets in order.
+std::filesystem::path book_of(const std::string& file, const std::vector<Sheet>& sheets) {
+    std::string wb = "<workbook" + ns + " xmlns:r=\"" + rel_ns + "\"><sheets>";
+    std::string rels = pkg_rels;
+    PartList parts;
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        const auto& sh = sheets[i];
+        auto n = std::to_string(i + 1);
+        wb += "<sheet name=\"" + sh.name + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Type=\"" + rel_ns + "/" + sh.type + "\" Target=\"" + sh.target +
+                "\"/>";
+        auto part = sh.target.starts_with('/') ? sh.target.substr(1) : "xl/" + sh.target;
+        if (sh.held && std::find_if(parts.begin(), parts.end(), [&](const auto& p) { return p.first == part; }) ==
+                           parts.end())
+            parts.emplace_back(part, sheet(""));
+    }
+    parts.emplace_back("xl/workbook.xml", wb + "</sheets></workbook>");
+    parts.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+    return zip_of(file, parts);
+}
+
+// Sheet i in xl/worksheets/sheet<i>.xml, as the office writes them.
+std::filesystem::path book_of(const std::string& file, const std::vector<std::string>& names) {
+    std::vector<Sheet> sheets;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        sheets.push_back({names[i], "worksheets/sheet" + std::to_string(i + 1) + ".xml"});
+    return book_of(file, sheets);
 }
 
 }  // namespace
@@ -197,5 +229,113 @@ TEST(PairSheetParts, ARenamedSheetTakesTheSheetAtItsPlaceOnlyWhenNoOtherCanBeMea
         }
         std::filesystem::remove(ours);
         std::filesystem::remove(theirs);
+    }
+}
+
+TEST(PairSheetParts, EveryWorksheetWhereverItsPartStandsAndNoOtherSheet) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::string s1 = "xl/worksheets/sheet1.xml", s2 = "xl/worksheets/sheet2.xml";
+    // The office writes every sheet it keeps as a worksheet in xl/worksheets/, chart sheets as chart sheets.
+    const std::vector<Sheet> office = {{"Data", "worksheets/sheet1.xml"}, {"Other", "worksheets/sheet2.xml"}};
+    struct Case {
+        const char* name;
+        std::vector<Sheet> ours, theirs;
+        Pairs want;
+    } cases[] = {
+        {"a folder below xl/worksheets", {{"Data", "worksheets/sub/s.xml"}, {"Other", "worksheets/sheet9.xml"}},
+         office, {{"xl/worksheets/sub/s.xml", s1}, {"xl/worksheets/sheet9.xml", s2}}},
+        {"a folder of its own", {{"Data", "sheets/data.xml"}, {"Other", "other.xml"}}, office,
+         {{"xl/sheets/data.xml", s1}, {"xl/other.xml", s2}}},
+        {"an absolute target", {{"Data", "/xl/sheets/data.xml"}, {"Other", "/other.xml"}}, office,
+         {{"xl/sheets/data.xml", s1}, {"other.xml", s2}}},
+        {"chart, dialog and macro sheets in xl/worksheets/ are not worksheets",
+         {{"Data", "worksheets/sheet1.xml"}, {"Chart", "worksheets/sheet2.xml", "chartsheet"},
+          {"Dialog", "worksheets/sheet3.xml", "dialogsheet"}, {"Macro", "worksheets/sheet4.xml", "xlMacrosheet"}},
+         {{"Data", "worksheets/sheet1.xml"}, {"Chart", "chartsheets/sheet1.xml", "chartsheet"},
+          {"Dialog", "worksheets/sheet2.xml"}, {"Macro", "worksheets/sheet3.xml"}},
+         {{s1, s1}}},
+        {"the office's sheet of that name is no worksheet", {{"Data", "worksheets/sheet1.xml"}},
+         {{"Data", "worksheets/sheet1.xml", "chartsheet"}}, {}},
+        {"a sheet whose part the package lacks", {{"Data", "worksheets/sheet1.xml", "worksheet", false}, office[1]},
+         office, {{s2, s2}}},
+        {"two sheets of one part: patched once", {{"Data", "sheets/one.xml"}, {"Other", "sheets/one.xml"}}, office,
+         {{"xl/sheets/one.xml", s1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ours = book_of("kinds_ours_", c.ours), theirs = book_of("kinds_theirs_", c.theirs);
+        EXPECT_EQ(pair_sheet_parts(Package(ours), Package(theirs)), c.want);
+        std::filesystem::remove(ours);
+        std::filesystem::remove(theirs);
+    }
+}
+
+TEST(WorkbookParts, TheMainPartIsWhatTheRootRelationshipsName) {
+    const std::string strict = "http://purl.oclc.org/ooxml/officeDocument/relationships/officeDocument";
+    auto office_document = [&](const std::string& target, const std::string& type = rel_ns + "/officeDocument") {
+        return pkg_rels + "<Relationship Id=\"rId1\" Type=\"" + type + "\" Target=\"" + target +
+               "\"/></Relationships>";
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> rels;  // _rels/.rels, when the package has it
+        std::optional<std::string> want;
+    } cases[] = {
+        {"xl/workbook.xml", office_document("xl/workbook.xml"), "xl/workbook.xml"},
+        {"absolute, with dot segments", office_document("/xl/./x/../workbook.xml"), "xl/workbook.xml"},
+        {"elsewhere", office_document("wtf/workbook.xml"), "wtf/workbook.xml"},
+        {"Strict's relationship type", office_document("wtf/workbook.xml", strict), "wtf/workbook.xml"},
+        {"after other relationships",
+         pkg_rels + "<Relationship Id=\"rId2\" Type=\"" + rel_ns + "/extended-properties\" Target=\"x.xml\"/>" +
+             "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/officeDocument\" Target=\"b/w.xml\"/></Relationships>",
+         "b/w.xml"},
+        {"no officeDocument relationship", office_document("wtf/workbook.xml", rel_ns + "/extended-properties"),
+         std::nullopt},
+        {"an empty target", office_document(""), std::nullopt},
+        {"not well-formed", pkg_rels, std::nullopt},
+        {"no _rels/.rels", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartList parts = {{"xl/workbook.xml", "<workbook" + ns + "/>"}};
+        if (c.rels) parts.emplace_back("_rels/.rels", *c.rels);
+        auto path = zip_of("main_part_", parts);
+        EXPECT_EQ(main_part(Package(path)), c.want);
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(WorkbookParts, OnlyTransitionalWorkbooksPass) {
+    const std::string taken = "; cell edits and vexaRecalcFormulas take transitional workbooks only";
+    struct Case {
+        const char* name;
+        std::string workbook;
+        std::string error;  // "" when the workbook passes; the message after the package's name
+    } cases[] = {
+        {"transitional", "<workbook" + ns + "><sheets/></workbook>", ""},
+        {"transitional under a prefix", "<x:workbook" + ns.substr(0, 7) + ":x" + ns.substr(7) + "/>", ""},
+        {"a declaration and a comment first", decl + "<!-- x --><workbook" + ns + "/>", ""},
+        {"not well-formed: left to the later steps", "<workbook", ""},
+        {"Strict", R"(<workbook xmlns="http://purl.oclc.org/ooxml/spreadsheetml/main"/>)",
+         " is a Strict Open XML workbook" + taken + " (vexaRecalc saves it as one)"},
+        {"Excel 2007's pre-release namespace",
+         R"(<workbook xmlns="http://schemas.microsoft.com/office/excel/2006/2"/>)",
+         " is not a transitional Open XML workbook (its workbook part is in the namespace "
+         "http://schemas.microsoft.com/office/excel/2006/2)" + taken},
+        {"no namespace", "<workbook><sheets/></workbook>",
+         " is not a transitional Open XML workbook (its workbook part is in no namespace)" + taken},
+        {"the transitional namespace on a child only", "<workbook><sheets" + ns + "/></workbook>",
+         " is not a transitional Open XML workbook (its workbook part is in no namespace)" + taken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = zip_of("transitional_", {{"xl/workbook.xml", c.workbook}});
+        try {
+            refuse_non_transitional(Package(path), "book.xlsx");
+            EXPECT_EQ(c.error, "");
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(e.what(), "book.xlsx" + c.error);
+        }
+        std::filesystem::remove(path);
     }
 }
