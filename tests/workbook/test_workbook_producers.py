@@ -254,10 +254,20 @@ STRICT = [("http://schemas.openxmlformats.org/spreadsheetml/2006/main", "http://
           ("http://schemas.openxmlformats.org/drawingml/2006/main", "http://purl.oclc.org/ooxml/drawingml/main"),
           ("http://schemas.openxmlformats.org/officeDocument/2006/extended-properties",
            "http://purl.oclc.org/ooxml/officeDocument/extendedProperties")]
+PRE_RELEASE = "http://schemas.microsoft.com/office/excel/2006/2"
+# What other producers put in every part in place of the transitional main namespace: Strict Open XML as Excel
+# saves it, Excel 2007's pre-release namespace, or no namespace at all.
+FOREIGN = {"strict": STRICT, "pre-release": [(NS_MAIN, PRE_RELEASE)], "no namespace": [(f' xmlns="{NS_MAIN}"', "")]}
+TAKES = "; cell edits and vexaRecalcFormulas take transitional workbooks only"
+# The office reads Strict workbooks and saves them as transitional ones; of the others it reads no sheet.
+REFUSALS = {"strict": " is a Strict Open XML workbook" + TAKES + " (vexaRecalc saves it as one)",
+            "pre-release": f" is not a transitional Open XML workbook (its workbook part is in the namespace {PRE_RELEASE})"
+                           + TAKES,
+            "no namespace": " is not a transitional Open XML workbook (its workbook part is in no namespace)" + TAKES}
 
 
-def strict_book(path, head):
-    """openpyxl's output saved as Excel saves a Strict Open XML workbook: every part in the Strict namespaces."""
+def foreign_book(path, head, kind="strict"):
+    """openpyxl's output with the namespaces another producer writes in every part."""
     wb = openpyxl.Workbook()
     wb.active.title = "Data"
     wb.active["A1"], wb.active["B1"] = 2, "=A1*3"
@@ -266,9 +276,9 @@ def strict_book(path, head):
     with zipfile.ZipFile(path) as z:
         for name in z.namelist():
             text = z.read(name).decode()
-            for old, new in STRICT:
+            for old, new in FOREIGN[kind]:
                 text = text.replace(old, new)
-            if name == "xl/workbook.xml":
+            if name == "xl/workbook.xml" and kind == "strict":
                 text = text.replace("<workbook ", '<workbook conformance="strict" ', 1)
             if name == PART:
                 text = head + text
@@ -281,20 +291,74 @@ STRICT_CALLS = ["vexaSetCellValue(P, 'Data', 'A1', 1)", "vexaSetRangeValues(P, '
                 "vexaRecalcFormulas(P)", "vexaRecalcFormulas(P, P + '.out.xlsx')"]
 
 
+def refused(calls, tmp_path, book, expr):
+    """Runs expr on book (in a folder of its own under tmp_path) and checks that nothing was written: the book is
+    byte-identical, no output or office work directory appeared, the patch directory was never made."""
+    before = book.read_bytes()
+    tmpdir = tmp_path / "tmp"
+    tmpdir.mkdir()
+    got = calls(expr.replace("P", repr(str(book))), env={"TEMP": str(tmp_path / "t"), "TMPDIR": str(tmpdir)})
+    assert book.read_bytes() == before
+    assert os.listdir(book.parent) == [book.name]
+    assert sorted(os.listdir(tmp_path)) == sorted([book.parent.name, "tmp"]) and os.listdir(tmpdir) == []
+    return got
+
+
+@pytest.mark.parametrize("kind", FOREIGN)
 @pytest.mark.parametrize("path", HEADS)
 @pytest.mark.parametrize("expr", STRICT_CALLS)
-def test_strict_workbooks_are_refused_and_left_as_they_were(calls, tmp_path, expr, path):
-    book = strict_book(tmp_path / "book.xlsx", HEADS[path])
-    before = book.read_bytes()
-    got = calls(expr.replace("P", repr(str(book))), env={"TEMP": str(tmp_path / "t")})
-    assert got == [("ValueError", f"{book} is a Strict Open XML workbook; cell edits and vexaRecalcFormulas take "
-                                  "transitional workbooks only (vexaRecalc saves it as one)")]
-    assert book.read_bytes() == before
-    assert os.listdir(tmp_path) == ["book.xlsx"]  # the office never ran
+def test_workbooks_that_are_not_transitional_are_refused_and_left_as_they_were(calls, tmp_path, expr, path, kind):
+    (tmp_path / "in").mkdir()
+    book = foreign_book(tmp_path / "in" / "book.xlsx", HEADS[path], kind)
+    assert refused(calls, tmp_path, book, expr) == [("ValueError", f"{book}{REFUSALS[kind]}")]
+
+
+def moved_book(path, stale=False):
+    """A one-sheet book whose root relationships name its workbook part wtf/workbook.xml, the parts of xl/ moved
+    to wtf/; stale: a workbook of a sheet named Old left in xl/."""
+    book = openpyxl.Workbook()
+    book.active.title = "Data"
+    book.active["A1"], book.active["B1"] = 2, "=A1*21"
+    book.save(path)
+    parts = {}
+    with zipfile.ZipFile(path) as z:
+        for name in z.namelist():
+            text = z.read(name).decode()
+            if name == "_rels/.rels":
+                text = text.replace('Target="xl/workbook.xml"', 'Target="wtf/workbook.xml"')
+            elif name == "[Content_Types].xml":
+                text = text.replace('PartName="/xl/', 'PartName="/wtf/')
+            parts["wtf/" + name[3:] if name.startswith("xl/") else name] = text.encode()
+            if stale and name.startswith("xl/"):
+                parts[name] = text.replace('name="Data"', 'name="Old"').encode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in parts.items():
+            z.writestr(name, data)
+    return path
+
+
+PATCH_CALLS = [e for e in STRICT_CALLS if e.startswith("vexaRecalcFormulas")]
+# The edits already raise the reader's error for a workbook part alone elsewhere: the patch raises it too. Beside
+# a stale xl/workbook.xml the edits changed a sheet the office does not read, and the patch gave that sheet the
+# results of the one it reads.
+MOVED = [pytest.param(expr, False, "RuntimeError", "There is no item named 'xl/workbook.xml' in the archive {}",
+                      id=f"{expr}-alone") for expr in PATCH_CALLS] + [
+    pytest.param(expr, True, "ValueError",
+                 "{} keeps its workbook in wtf/workbook.xml, not in xl/workbook.xml; cell edits and vexaRecalcFormulas "
+                 "take workbooks kept in xl/workbook.xml only", id=f"{expr}-beside a stale xl/workbook.xml")
+    for expr in STRICT_CALLS + ["vexaSetCellValue(P, 'Old', 'A1', 1)"]]
+
+
+@pytest.mark.parametrize("expr, stale, kind, message", MOVED)
+def test_workbooks_kept_outside_xl_workbook_xml_are_refused(calls, tmp_path, expr, stale, kind, message):
+    """The office reads the workbook part the root relationships name; the edits would read xl/workbook.xml."""
+    (tmp_path / "in").mkdir()
+    book = moved_book(tmp_path / "in" / "book.xlsx", stale)
+    assert refused(calls, tmp_path, book, expr) == [(kind, message.format(book))]
 
 
 def test_recalc_saves_a_strict_workbook_as_a_transitional_one(calls, tmp_path):
-    book = strict_book(tmp_path / "book.xlsx", "")
+    book = foreign_book(tmp_path / "book.xlsx", "")
     assert calls(f"vexaRecalc({str(book)!r})", env={"TEMP": str(tmp_path / "t")}) == [("ok", str(book))]
     assert ET.fromstring(part(book, "xl/workbook.xml")).tag == f"{{{NS_MAIN}}}workbook"
     assert values(book, data_only=True) == {"A1": 2, "B1": 6}

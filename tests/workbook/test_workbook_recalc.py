@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 import openpyxl
 import pytest
 
-from workbook_support import NS_MAIN, NS_REL, calls, zip_entries  # noqa: F401
+from workbook_support import NS_MAIN, NS_REL, calls, minimal_parts, write_parts, zip_entries  # noqa: F401
 
 WORK = "tallyhub_lo_recalc_py"
 FRESH = {"B1": 6, "C1": "x2", "D1": True, "E1": "#DIV/0!", "F1": 8}
@@ -267,3 +267,20 @@ def test_patch_ignores_a_worksheet_part_no_sheet_names(calls, stale_book, tmp_pa
     assert _values(book) == FRESH
     with zipfile.ZipFile(book) as z:
         assert z.read("xl/worksheets/orphan.xml") == b"<worksheet><sheetData>"
+
+
+# A part in another encoding goes to the tree; a plain one is spliced.
+HEADS = {"splice": "", "tree": '<?xml version="1.0" encoding="US-ASCII"?>\n'}
+
+
+@pytest.mark.parametrize("head", HEADS.values(), ids=HEADS.keys())
+@pytest.mark.parametrize("part", ["xl/worksheets/sub/s.xml", "xl/sheets/data.xml"])
+def test_patch_refreshes_a_worksheet_wherever_the_workbook_puts_its_part(calls, tmp_path, part, head):
+    sheet = (f'{head}<worksheet xmlns="{NS_MAIN}"><sheetData><row r="1"><c r="A1"><v>2</v></c>'
+             '<c r="B1"><f>A1*21</f><v>0</v></c></row></sheetData></worksheet>')
+    parts = minimal_parts(sheet, target=part[len("xl/"):])
+    parts[part] = parts.pop("xl/worksheets/sheet1.xml")
+    parts["[Content_Types].xml"] = parts["[Content_Types].xml"].replace("/xl/worksheets/sheet1.xml", "/" + part)
+    book = write_parts(tmp_path / "book.xlsx", parts)
+    assert calls(f"vexaRecalcFormulas({str(book)!r})", env={"TEMP": str(tmp_path / "t")}) == [("ok", str(book))]
+    assert openpyxl.load_workbook(book, data_only=True)["Data"]["B1"].value == 42  # the office's result
