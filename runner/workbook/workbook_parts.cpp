@@ -13,7 +13,8 @@
 namespace runner::workbook {
 
 std::string resolve_target(std::string_view base, std::string_view target) {
-    std::string path = target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
+    std::string path =
+        target.starts_with('/') ? std::string(target.substr(1)) : std::string(base) + std::string(target);
     std::vector<std::string> segs;
     std::size_t pos = 0;
     while (pos <= path.size()) {
@@ -112,7 +113,8 @@ std::optional<std::string> main_part(const Package& pkg) {
 
 void refuse_other_main_part(const Package& pkg, const std::string& shown_as) {
     auto main = main_part(pkg);
-    if (!main || *main == workbook_part) return;
+    // A main part the package lacks is one the office cannot load either: the later steps report it.
+    if (!main || *main == workbook_part || !pkg.has(*main)) return;
     // The reader's own error for the part the edits open, as they raise it when they reach it.
     if (!pkg.has(workbook_part)) pkg.read(workbook_part);
     throw std::invalid_argument(shown_as + " keeps its workbook in " + *main + ", not in " + workbook_part +

@@ -52,7 +52,8 @@ bool has_sheet_list(const Package& pkg);
 std::optional<std::string> main_part(const Package& pkg);
 // Refuses a package whose main part is not xl/workbook.xml, which the office reads in its place: the
 // reader's error for the missing xl/workbook.xml, or, when the package also holds one, invalid_argument
-// "<shown_as> keeps its workbook in <part>, not in xl/workbook.xml; ...". Nothing when main_part is nullopt.
+// "<shown_as> keeps its workbook in <part>, not in xl/workbook.xml; ...". Nothing when main_part is nullopt
+// or names a part the package lacks.
 void refuse_other_main_part(const Package& pkg, const std::string& shown_as);
 // Refuses a workbook whose xl/workbook.xml root is not in the transitional main namespace, whose parts the
 // edits would fill with transitional elements: invalid_argument "<shown_as> is a Strict Open XML workbook;

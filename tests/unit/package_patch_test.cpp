@@ -305,6 +305,44 @@ TEST(WorkbookParts, TheMainPartIsWhatTheRootRelationshipsName) {
     }
 }
 
+TEST(WorkbookParts, AMainPartOtherThanXlWorkbookIsRefused) {
+    auto root_rels = [](const std::string& target) {
+        return pkg_rels + "<Relationship Id=\"rId1\" Type=\"" + rel_ns + "/officeDocument\" Target=\"" + target +
+               "\"/></Relationships>";
+    };
+    const std::string workbook = "<workbook" + ns + "/>";
+    struct Case {
+        const char* name;
+        PartList parts;
+        std::string error;  // "" when the package passes
+    } cases[] = {
+        {"xl/workbook.xml", {{"_rels/.rels", root_rels("xl/workbook.xml")}, {"xl/workbook.xml", workbook}}, ""},
+        {"no root relationships", {{"xl/workbook.xml", workbook}}, ""},
+        {"a main part the package lacks",
+         {{"_rels/.rels", root_rels("nope/workbook.xml")}, {"xl/workbook.xml", workbook}}, ""},
+        {"elsewhere, alone", {{"_rels/.rels", root_rels("wtf/workbook.xml")}, {"wtf/workbook.xml", workbook}},
+         "There is no item named 'xl/workbook.xml' in the archive "},
+        {"elsewhere, beside xl/workbook.xml",
+         {{"_rels/.rels", root_rels("wtf/workbook.xml")},
+          {"wtf/workbook.xml", workbook},
+          {"xl/workbook.xml", workbook}},
+         "book.xlsx keeps its workbook in wtf/workbook.xml, not in xl/workbook.xml; cell edits and "
+         "vexaRecalcFormulas take workbooks kept in xl/workbook.xml only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = zip_of("main_part_", c.parts);
+        try {
+            refuse_other_main_part(Package(path), "book.xlsx");
+            EXPECT_EQ(c.error, "");
+        } catch (const std::exception& e) {
+            ASSERT_NE(c.error, "") << e.what();
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
+        }
+        std::filesystem::remove(path);
+    }
+}
+
 TEST(WorkbookParts, OnlyTransitionalWorkbooksPass) {
     const std::string taken = "; cell edits and vexaRecalcFormulas take transitional workbooks only";
     struct Case {

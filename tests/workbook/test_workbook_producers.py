@@ -260,14 +260,15 @@ PRE_RELEASE = "http://schemas.microsoft.com/office/excel/2006/2"
 FOREIGN = {"strict": STRICT, "pre-release": [(NS_MAIN, PRE_RELEASE)], "no namespace": [(f' xmlns="{NS_MAIN}"', "")]}
 TAKES = "; cell edits and vexaRecalcFormulas take transitional workbooks only"
 # The office reads Strict workbooks and saves them as transitional ones; of the others it reads no sheet.
+NOT_TRANSITIONAL = " is not a transitional Open XML workbook (its workbook part is in {})" + TAKES
 REFUSALS = {"strict": " is a Strict Open XML workbook" + TAKES + " (vexaRecalc saves it as one)",
-            "pre-release": f" is not a transitional Open XML workbook (its workbook part is in the namespace {PRE_RELEASE})"
-                           + TAKES,
-            "no namespace": " is not a transitional Open XML workbook (its workbook part is in no namespace)" + TAKES}
+            "pre-release": NOT_TRANSITIONAL.format(f"the namespace {PRE_RELEASE}"),
+            "no namespace": NOT_TRANSITIONAL.format("no namespace")}
 
 
-def foreign_book(path, head, kind="strict"):
-    """openpyxl's output with the namespaces another producer writes in every part."""
+def openpyxl_book(path, change):
+    """openpyxl's book of one sheet Data (A1 2, B1 =A1*3) with every part rewritten by change(name, text), which
+    gives the parts to write in its place, name -> text."""
     wb = openpyxl.Workbook()
     wb.active.title = "Data"
     wb.active["A1"], wb.active["B1"] = 2, "=A1*3"
@@ -275,16 +276,22 @@ def foreign_book(path, head, kind="strict"):
     parts = {}
     with zipfile.ZipFile(path) as z:
         for name in z.namelist():
-            text = z.read(name).decode()
-            for old, new in FOREIGN[kind]:
-                text = text.replace(old, new)
-            if name == "xl/workbook.xml" and kind == "strict":
-                text = text.replace("<workbook ", '<workbook conformance="strict" ', 1)
-            if name == PART:
-                text = head + text
-            parts[name] = text.encode()
-    rewrite(path, parts)
+            parts.update(change(name, z.read(name).decode()))
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, text in parts.items():
+            z.writestr(name, text.encode())
     return path
+
+
+def foreign_book(path, head, kind="strict"):
+    """openpyxl's output with the namespaces another producer writes in every part."""
+    def change(name, text):
+        for old, new in FOREIGN[kind]:
+            text = text.replace(old, new)
+        if name == "xl/workbook.xml" and kind == "strict":
+            text = text.replace("<workbook ", '<workbook conformance="strict" ', 1)
+        return {name: head + text if name == PART else text}
+    return openpyxl_book(path, change)
 
 
 STRICT_CALLS = ["vexaSetCellValue(P, 'Data', 'A1', 1)", "vexaSetRangeValues(P, 'Data', 'A1:B1', [[1, 2]])",
@@ -314,27 +321,17 @@ def test_workbooks_that_are_not_transitional_are_refused_and_left_as_they_were(c
 
 
 def moved_book(path, stale=False):
-    """A one-sheet book whose root relationships name its workbook part wtf/workbook.xml, the parts of xl/ moved
-    to wtf/; stale: a workbook of a sheet named Old left in xl/."""
-    book = openpyxl.Workbook()
-    book.active.title = "Data"
-    book.active["A1"], book.active["B1"] = 2, "=A1*21"
-    book.save(path)
-    parts = {}
-    with zipfile.ZipFile(path) as z:
-        for name in z.namelist():
-            text = z.read(name).decode()
-            if name == "_rels/.rels":
-                text = text.replace('Target="xl/workbook.xml"', 'Target="wtf/workbook.xml"')
-            elif name == "[Content_Types].xml":
-                text = text.replace('PartName="/xl/', 'PartName="/wtf/')
-            parts["wtf/" + name[3:] if name.startswith("xl/") else name] = text.encode()
-            if stale and name.startswith("xl/"):
-                parts[name] = text.replace('name="Data"', 'name="Old"').encode()
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data in parts.items():
-            z.writestr(name, data)
-    return path
+    """openpyxl's output with the parts of xl/ moved to wtf/, where the root relationships name the workbook part;
+    stale: a workbook of a sheet named Old left in xl/."""
+    def change(name, text):
+        if name == "_rels/.rels":
+            text = text.replace('Target="xl/workbook.xml"', 'Target="wtf/workbook.xml"')
+        elif name == "[Content_Types].xml":
+            text = text.replace('PartName="/xl/', 'PartName="/wtf/')
+        if not name.startswith("xl/"):
+            return {name: text}
+        return {"wtf/" + name[3:]: text, **({name: text.replace('name="Data"', 'name="Old"')} if stale else {})}
+    return openpyxl_book(path, change)
 
 
 PATCH_CALLS = [e for e in STRICT_CALLS if e.startswith("vexaRecalcFormulas")]
