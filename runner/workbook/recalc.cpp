@@ -53,11 +53,22 @@ fs::path recalc_work_dir() {
 
 namespace {
 
-// recalc_workbook, with the office profile's removal left to run alongside the caller's next steps.
-std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& removal) {
+// recalc_workbook, with the office profile's removal left to run alongside the caller's next steps; a
+// workbook whose sheets the office cannot read is refused when refuse_unread is set.
+std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& removal, bool refuse_unread) {
     std::string soffice = resolve_soffice_path();
     fs::path input(input_path);
     require_input(input_path);
+    if (refuse_unread) {
+        // The office would put an empty workbook in its place; a package that cannot be read is the office's
+        // to report.
+        std::optional<Package> pkg;
+        try {
+            pkg.emplace(input);
+        } catch (const std::runtime_error&) {
+        }
+        if (pkg) refuse_unread_workbook(*pkg, input_path);
+    }
     fs::path work = recalc_work_dir();
     // The office names its result after the input: every call converts into a private directory of its
     // own, so runners that recalculate files of the same name under one TEMP never see each other's.
@@ -77,7 +88,7 @@ std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& re
 
 std::string recalc_workbook(const std::string& input_path) {
     BackgroundRemoval removal;
-    return recalc_in_place(input_path, removal);
+    return recalc_in_place(input_path, removal, true);
 }
 
 namespace {
@@ -137,7 +148,7 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     } catch (const std::system_error&) {
     }
     BackgroundRemoval removal;  // the office profile goes while the results are patched
-    recalc_in_place(recalc_copy.string(), removal);
+    recalc_in_place(recalc_copy.string(), removal, false);
     std::optional<PreparedPackage> prepared;
     if (head_start.valid()) {
         try {

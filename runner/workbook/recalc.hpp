@@ -6,7 +6,8 @@
 
 namespace runner::workbook {
 
-// vexaRecalc: recalculates input_path through soffice in place; returns the input path.
+// vexaRecalc: recalculates input_path through soffice in place; returns the input path. refuse_unread_workbook's
+// error before the office runs for a workbook whose sheets the office cannot read.
 std::string recalc_workbook(const std::string& input_path);
 // vexaRecalcFormulas: patches fresh cached results into output_path (default: the input itself);
 // refuse_other_main_part's and refuse_non_transitional's errors before the office runs, and

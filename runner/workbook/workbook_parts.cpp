@@ -122,12 +122,14 @@ void refuse_other_main_part(const Package& pkg, const std::string& shown_as) {
                                 " only");
 }
 
-void refuse_non_transitional(const Package& pkg, const std::string& shown_as) {
-    if (!pkg.has(workbook_part)) return;
-    // The root's namespace is all that is read: the parse stops at its start tag.
+namespace {
+
+// The namespace of a part's root element ("" for none); nullopt when the part cannot be read that far.
+std::optional<std::string> root_namespace(const Package& pkg, const std::string& part) {
+    // The root's start tag is all that is read: the parse stops there.
     struct Root {
         ExpatParser parser{'\x01'};
-        std::optional<std::string> ns;  // "" for a root in no namespace
+        std::optional<std::string> ns;
     } root;
     XML_SetUserData(root.parser, &root);
     XML_SetStartElementHandler(root.parser, [](void* ud, const XML_Char* name, const XML_Char**) {
@@ -139,20 +141,44 @@ void refuse_non_transitional(const Package& pkg, const std::string& shown_as) {
         XML_StopParser(self->parser, XML_FALSE);
     });
     try {
-        pkg.stream(workbook_part, [&](const char* p, std::size_t n) {
+        pkg.stream(part, [&](const char* p, std::size_t n) {
             return XML_Parse(root.parser, p, static_cast<int>(n), XML_FALSE) == XML_STATUS_OK;
         });
     } catch (const std::exception&) {
-        return;
+        return std::nullopt;
     }
-    if (!root.ns || *root.ns == ns_main) return;
+    return root.ns;
+}
+
+std::string not_transitional(const std::string& shown_as, const std::string& ns) {
+    return shown_as + " is not a transitional Open XML workbook (its workbook part is in " +
+           (ns.empty() ? "no namespace" : "the namespace " + ns) + ")";
+}
+
+}  // namespace
+
+void refuse_non_transitional(const Package& pkg, const std::string& shown_as) {
+    if (!pkg.has(workbook_part)) return;
+    auto ns = root_namespace(pkg, workbook_part);
+    if (!ns || *ns == ns_main) return;
     static const std::string takes = "; cell edits and vexaRecalcFormulas take transitional workbooks only";
     // The office reads Strict workbooks and saves them as transitional ones; of other namespaces it reads no sheet.
-    if (*root.ns == ns_strict_main)
+    if (*ns == ns_strict_main)
         throw std::invalid_argument(shown_as + " is a Strict Open XML workbook" + takes +
                                     " (vexaRecalc saves it as one)");
-    throw std::invalid_argument(shown_as + " is not a transitional Open XML workbook (its workbook part is in " +
-                                (root.ns->empty() ? "no namespace" : "the namespace " + *root.ns) + ")" + takes);
+    throw std::invalid_argument(not_transitional(shown_as, *ns) + takes);
+}
+
+void refuse_unread_workbook(const Package& pkg, const std::string& shown_as) {
+    // The office loads the part the root relationships name.
+    auto main = main_part(pkg);
+    std::string part = main && pkg.has(*main) ? *main : workbook_part;
+    if (!pkg.has(part)) return;
+    auto ns = root_namespace(pkg, part);
+    if (!ns || *ns == ns_main || *ns == ns_strict_main) return;
+    throw std::invalid_argument(not_transitional(shown_as, *ns) +
+                                "; the office reads none of its sheets, and vexaRecalc would save an empty "
+                                "workbook over it");
 }
 
 void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<std::string>& removals) {

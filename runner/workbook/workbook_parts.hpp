@@ -62,6 +62,12 @@ void refuse_other_main_part(const Package& pkg, const std::string& shown_as);
 // xl/workbook.xml or whose root cannot be read (the later steps report it).
 void refuse_non_transitional(const Package& pkg, const std::string& shown_as);
 
+// Refuses, for vexaRecalc, a workbook whose main part is in neither the transitional nor the Strict namespace:
+// the office opens it, reads no sheet and saves an empty workbook. invalid_argument "<shown_as> is not a
+// transitional Open XML workbook (its workbook part is in ...); the office reads none of its sheets, ...".
+// Nothing for any other package, one that cannot be read included (the office reports it).
+void refuse_unread_workbook(const Package& pkg, const std::string& shown_as);
+
 // Drops xl/calcChain.xml when the package has it, with its relationship and its content-type override
 // (those two parts then join the replacements). Nothing happens without a chain.
 void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<std::string>& removals);

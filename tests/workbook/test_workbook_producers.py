@@ -354,6 +354,16 @@ def test_workbooks_kept_outside_xl_workbook_xml_are_refused(calls, tmp_path, exp
     assert refused(calls, tmp_path, book, expr) == [(kind, message.format(book))]
 
 
+@pytest.mark.parametrize("kind", ["pre-release", "no namespace"])
+def test_recalc_refuses_a_workbook_whose_sheets_the_office_cannot_read(calls, tmp_path, kind):
+    """The office opens such a book, reads no sheet of it and saves one empty Sheet1 in its place."""
+    (tmp_path / "in").mkdir()
+    book = foreign_book(tmp_path / "in" / "book.xlsx", "", kind)
+    message = REFUSALS[kind][:-len(TAKES)] + ("; the office reads none of its sheets, and vexaRecalc would save an "
+                                              "empty workbook over it")
+    assert refused(calls, tmp_path, book, "vexaRecalc(P)") == [("ValueError", f"{book}{message}")]
+
+
 def test_recalc_saves_a_strict_workbook_as_a_transitional_one(calls, tmp_path):
     book = foreign_book(tmp_path / "book.xlsx", "")
     assert calls(f"vexaRecalc({str(book)!r})", env={"TEMP": str(tmp_path / "t")}) == [("ok", str(book))]
