@@ -7,7 +7,8 @@ Start-up is a one-line script. The runner is linked as Debian's /usr/bin/python3
 non-PIE); its sides, built here from the build tree (targets outside the build): runner_shared, the same sources
 linked to libpython3.11.so as a PIE, and bench/embed_floor.c, linked as the runner is, configured as it is,
 importing openpyxl and finalising as it does (goal <= 1.05x of it). PDF export: goal <= 1.05x of a bare
-conversion. Each comparison runs its sides in interleaved pairs (bench/pairing.py).
+conversion. Each comparison runs its sides in interleaved pairs (bench/pairing.py); the start-up sides all run
+on one CPU.
 """
 import argparse
 import os
@@ -56,9 +57,17 @@ def startup(pairs):
         "runner_shared": one_line(shared),
         "embed_floor": one_line(floor),
     }
-    for warm in (runner, *others.values()):  # page cache and .pyc files, so the first pair is not the odd one
-        warm()
-    return {name: Paired(*run_pairs(runner, other, pairs)) for name, other in others.items()}
+    # Every side on one and the same CPU: on a shared machine, starts free to move between CPUs gave per-pair
+    # ratios whose quartiles lay some 15% either side of the median, burying a difference of a few per cent;
+    # pinned, some 5%.
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(allowed)})
+    try:
+        for warm in (runner, *others.values()):  # page cache and .pyc files, so the first pair is not the odd one
+            warm()
+        return {name: Paired(*run_pairs(runner, other, pairs)) for name, other in others.items()}
+    finally:
+        os.sched_setaffinity(0, allowed)
 
 
 STARTUP_HEADINGS = {
