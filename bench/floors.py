@@ -1,8 +1,8 @@
 """The project's standing measures against their floors in one run, each in interleaved pairs, goals beside.
 
-1. runner start-up (a one-line script) vs a minimal C program embedding the same libpython and importing
-   openpyxl and finalising as the runner does (bench/embed_floor.c, built here); goal <= 1.05x. Also its
-   ratio to python3 -c "import openpyxl".
+1. runner start-up (a one-line script) vs a minimal C program embedding the interpreter, linked as the runner
+   is, importing openpyxl and finalising as the runner does (bench/embed_floor.c, built here); goal <= 1.05x.
+   Also its ratios to python3 -c "import openpyxl" and to the runner linked to libpython3.11.so (runner_shared).
 2. inspect_ooxml_charts on 500 office-saved charts vs inflating and expat-parsing the same parts with empty
    handlers (bench/ooxml_floor.cpp); goal <= 1.6x.
 3. vexaRecalcFormulas on 100k cells with 10k formulas vs a bare soffice --convert-to xlsx with a fresh
@@ -48,10 +48,13 @@ def main():
     table = []
     tmp = Path(tempfile.mkdtemp(prefix="floors_bench_"))
     try:
-        vs_embed, vs_bare = runner_bench.startup(tmp, pairs)
-        runner_bench.print_startup(vs_embed, vs_bare)
-        table.append(("runner start-up vs minimal embedding", vs_embed, runner_bench.STARTUP_GOAL, "ms", 1000.0))
-        table.append(("runner start-up vs python3 -c 'import openpyxl'", vs_bare, None, "ms", 1000.0))
+        sides = runner_bench.startup(pairs)
+        runner_bench.print_startup(sides)
+        table.append(("runner start-up vs minimal embedding", sides["embed_floor"], runner_bench.STARTUP_GOAL,
+                      "ms", 1000.0))
+        table.append(("runner start-up vs python3 -c 'import openpyxl'", sides["python3 -c"], None, "ms", 1000.0))
+        table.append(("runner start-up vs runner_shared (libpython3.11.so)", sides["runner_shared"], None, "ms",
+                      1000.0))
 
         keep = Path(args.keep) if args.keep else tmp
         keep.mkdir(parents=True, exist_ok=True)

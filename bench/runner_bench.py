@@ -1,13 +1,14 @@
-"""Runner figures: start-up against a minimal embedding of the same libpython and against a bare openpyxl
-import; PDF export against a bare conversion.
+"""Runner figures: start-up against python3 -c "import openpyxl", against the same program linked to the shared
+libpython, and against a minimal embedding; PDF export against a bare conversion.
 
-Usage: /usr/bin/python3 bench/runner_bench.py [--pairs 30] [--office-pairs 5] [--no-pdf]   (after `make build`)
+Usage: /usr/bin/python3 bench/runner_bench.py [--pairs 40] [--office-pairs 5] [--no-pdf]   (after `make build`)
 
-Start-up is a one-line script run by the runner against bench/embed_floor.c (built here, against Debian's
-libpython, configured as the runner is, importing openpyxl and finalising as the runner does): goal <= 1.05x
-of it; also
-printed against `python3 -c "import openpyxl"`. PDF export: goal <= 1.05x of a bare conversion.
-Each comparison runs its sides in interleaved pairs (bench/pairing.py).
+Start-up is a one-line script. The runner is linked as Debian's /usr/bin/python3.11 is (the static interpreter,
+non-PIE); its sides, built here from the build tree (targets outside the build): runner_shared, the same sources
+linked to libpython3.11.so as a PIE, and bench/embed_floor.c, linked as the runner is, configured as it is,
+importing openpyxl and finalising as it does (goal <= 1.05x of it). PDF export: goal <= 1.05x of a bare
+conversion. Each comparison runs its sides in interleaved pairs (bench/pairing.py); the start-up sides all run
+on one CPU.
 """
 import argparse
 import os
@@ -23,6 +24,7 @@ from pairing import PAIRS, MIN_PAIRS, Paired, run_pairs, verdict
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent
 RUNNER = Path(os.environ.get("VEXA_RUNNER", ROOT / "dist-linux/python_runner/runner"))
+BUILD = ROOT / "build"
 STARTUP_GOAL = 1.05
 PDF_GOAL = 1.05
 
@@ -33,32 +35,54 @@ def timed(cmd, **kw):
     return time.perf_counter() - t
 
 
-def build_embed_floor(work):
-    exe = Path(work) / "embed_floor"
-    config = "/usr/bin/python3.11-config"
-    flags = subprocess.run([config, "--cflags", "--embed"], check=True, capture_output=True, text=True).stdout.split()
-    libs = subprocess.run([config, "--ldflags", "--embed"], check=True, capture_output=True, text=True).stdout.split()
-    subprocess.run(["gcc", "-O2", str(HERE / "embed_floor.c"), "-o", str(exe), *flags, *libs], check=True)
-    return exe
+def build_sides():
+    """(runner_shared, embed_floor), built in the build tree (configured first: `make build` may predate them)."""
+    if not (BUILD / "CMakeCache.txt").exists():
+        sys.exit(f"no build tree at {BUILD}: build first (make build)")
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD)], check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(BUILD), "--target", "runner_shared", "embed_floor",
+                    "-j", str(os.cpu_count())], check=True, stdout=subprocess.DEVNULL)
+    return BUILD / "runner/runner_shared", BUILD / "embed_floor"
 
 
-def startup(work, pairs):
-    """(runner vs minimal embedding, runner vs python3 -c 'import openpyxl'), each its own paired series."""
-    floor = build_embed_floor(work)
-    runner = lambda: timed([str(RUNNER)], input=b"print(1)\n")
-    embed = lambda: timed([str(floor)], input=b"print(1)\n")
-    bare = lambda: timed(["/usr/bin/python3", "-c", "import openpyxl"])
-    for warm in (runner, embed, bare):  # page cache and .pyc files, so the first pair is not the odd one
-        warm()
-    return Paired(*run_pairs(runner, embed, pairs)), Paired(*run_pairs(runner, bare, pairs))
+def startup(pairs):
+    """Paired series of the runner against each other side, by the side's name."""
+    def one_line(exe):
+        return lambda: timed([str(exe)], input=b"print(1)\n")
+
+    shared, floor = build_sides()
+    runner = one_line(RUNNER)
+    others = {
+        "python3 -c": lambda: timed(["/usr/bin/python3", "-c", "import openpyxl"]),
+        "runner_shared": one_line(shared),
+        "embed_floor": one_line(floor),
+    }
+    # Every side on one and the same CPU: on a shared machine, starts free to move between CPUs gave per-pair
+    # ratios whose quartiles lay some 15% either side of the median, burying a difference of a few per cent;
+    # pinned, some 5%.
+    allowed = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {max(allowed)})
+    try:
+        for warm in (runner, *others.values()):  # page cache and .pyc files, so the first pair is not the odd one
+            warm()
+        return {name: Paired(*run_pairs(runner, other, pairs)) for name, other in others.items()}
+    finally:
+        os.sched_setaffinity(0, allowed)
 
 
-def print_startup(vs_embed, vs_bare):
-    print("start-up, one-line script: runner vs minimal embedding of libpython importing openpyxl")
-    print("\n".join(vs_embed.lines("runner", "embed_floor")))
-    print(f"  goal <= {STARTUP_GOAL}x: {verdict(vs_embed.ratio, STARTUP_GOAL)}")
-    print("start-up: runner vs python3 -c 'import openpyxl'")
-    print("\n".join(vs_bare.lines("runner", "python3 -c")))
+STARTUP_HEADINGS = {
+    "python3 -c": "start-up, one-line script: runner vs python3 -c 'import openpyxl'",
+    "runner_shared": "start-up: runner vs the same program linked to libpython3.11.so (PIE)",
+    "embed_floor": "start-up: runner vs minimal embedding of the interpreter importing openpyxl, linked alike",
+}
+
+
+def print_startup(sides):
+    for name, paired in sides.items():
+        print(STARTUP_HEADINGS[name])
+        print("\n".join(paired.lines("runner", name)))
+        if name == "embed_floor":
+            print(f"  goal <= {STARTUP_GOAL}x: {verdict(paired.ratio, STARTUP_GOAL)}")
 
 
 def pdf_export(work, pairs):
@@ -92,14 +116,14 @@ def pdf_export(work, pairs):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--pairs", type=int, default=30)
+    ap.add_argument("--pairs", type=int, default=40)
     ap.add_argument("--office-pairs", type=int, default=MIN_PAIRS)
     ap.add_argument("--no-pdf", action="store_true")
     args = ap.parse_args()
     if not RUNNER.exists():
         sys.exit(f"no runner at {RUNNER}: build it first (make build)")
     with tempfile.TemporaryDirectory(prefix="runner_bench_") as d:
-        print_startup(*startup(Path(d), max(args.pairs, PAIRS)))
+        print_startup(startup(max(args.pairs, PAIRS)))
         if not args.no_pdf:
             pdf = pdf_export(Path(d), args.office_pairs)
             print("PDF export, 200 rows: vexaConvertPdf vs bare soffice --convert-to pdf with a fresh profile")
