@@ -25,6 +25,26 @@ py::object host_path(const std::string& path) {
     return py::reinterpret_steal<py::object>(text);
 }
 
+// Each cell the source holds that has a value, set at its own row and column of sheet, in row order. Not
+// the grid from A1 to the last used row and column: openpyxl counts a styled empty cell as used and makes a
+// cell of every position a walk of a loaded sheet passes, so a sheet styled down to row 1,048,576 (as some
+// producers write one) would cost minutes and gigabytes. The held cells are the values of the sheet's
+// _cells, keyed by (row, column); the value goes in through Worksheet.cell, which types it as append did
+// (a text beginning with "=" becomes a formula, a date gets its number format).
+void copy_values(const py::object& source, const py::object& sheet) {
+    py::list items(source.attr("_cells").attr("items")());
+    // (key, cell) pairs in key order: the keys are distinct, so no two cells are ever compared.
+    items.attr("sort")();
+    py::object set_cell = sheet.attr("cell");
+    for (py::handle item : items) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        py::object value = kv[1].attr("value");
+        if (value.is_none()) continue;
+        py::tuple at = kv[0];
+        set_cell(at[0], at[1], value);
+    }
+}
+
 }  // namespace
 
 std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_path,
@@ -42,9 +62,7 @@ std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_pa
     py::object book = openpyxl.attr("Workbook")();
     py::object sheet = book.attr("active");
     sheet.attr("title") = sheet_name;
-    // Rows run from A1 to the last used row and column, so every value keeps its position.
-    for (py::handle row : source.attr("iter_rows")(py::arg("values_only") = true))
-        sheet.attr("append")(row);
+    copy_values(source, sheet);
     py::object columns = sheet.attr("column_dimensions");
     for (py::handle item : source.attr("column_dimensions").attr("items")()) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
