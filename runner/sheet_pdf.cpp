@@ -3,6 +3,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <stdexcept>
 
@@ -45,6 +47,40 @@ void copy_values(const py::object& source, const py::object& sheet) {
     }
 }
 
+// openpyxl writes each sheet of a save through a temporary file of its own in the system's temporary
+// directory, listed in openpyxl.worksheet._writer.ALL_TEMP_FILES, and leaves the file of a save that fails
+// to its exit handler, which a runner ended by a signal never runs. Null when the library has no such list.
+py::object library_temp_files(const py::object& openpyxl) {
+    try {
+        py::object listed = openpyxl.attr("worksheet").attr("_writer").attr("ALL_TEMP_FILES");
+        if (PyList_Check(listed.ptr())) return listed;
+    } catch (const py::error_already_set&) {
+    }
+    return py::object();
+}
+
+// Saves book at path; when the save fails, the files the library listed during it go at once, every
+// error of their removal ignored.
+void save_copy(const py::object& openpyxl, const py::object& book, const std::string& path) {
+    py::object listed = library_temp_files(openpyxl);
+    Py_ssize_t before = listed ? PyList_GET_SIZE(listed.ptr()) : 0;
+    try {
+        book.attr("save")(host_path(path));
+    } catch (...) {
+        // The save's own error is held by the exception in flight: none is pending here.
+        for (Py_ssize_t i = before; listed && i < PyList_GET_SIZE(listed.ptr()); ++i) {
+            PyObject* bytes = PyUnicode_EncodeFSDefault(PyList_GET_ITEM(listed.ptr(), i));
+            if (bytes == nullptr) {
+                PyErr_Clear();
+                continue;
+            }
+            ::unlink(PyBytes_AS_STRING(bytes));
+            Py_DECREF(bytes);
+        }
+        throw;
+    }
+}
+
 }  // namespace
 
 std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_path,
@@ -74,7 +110,7 @@ std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_pa
         rows[kv[0]].attr("height") = kv[1].attr("height");
     }
     fs::path copy = copy_dir.path() / fs::path(input_path).filename();
-    book.attr("save")(host_path(copy.string()));
+    save_copy(openpyxl, book, copy.string());
     return convert_workbook_to_pdf(copy.string(), output_pdf_path);
 }
 
