@@ -27,12 +27,12 @@ py::object host_path(const std::string& path) {
     return py::reinterpret_steal<py::object>(text);
 }
 
-// Each cell the source holds that has a value, set at its own row and column of sheet, in row order. Not
-// the grid from A1 to the last used row and column: openpyxl counts a styled empty cell as used and makes a
-// cell of every position a walk of a loaded sheet passes, so a sheet styled down to row 1,048,576 (as some
-// producers write one) would cost minutes and gigabytes. The held cells are the values of the sheet's
-// _cells, keyed by (row, column); the value goes in through Worksheet.cell, which types it as append did
-// (a text beginning with "=" becomes a formula, a date gets its number format).
+// Every cell the source holds that has a value, put at the same row and column of sheet, in row order.
+// Not the grid from A1 to the last used row and column: openpyxl counts a styled empty cell as used and
+// makes a cell of every position a walk of a loaded sheet passes, so a sheet styled down to row 1,048,576
+// (as some producers write one) would cost minutes and gigabytes. The held cells are the values of the
+// sheet's _cells, keyed by (row, column). Worksheet.cell types each value as openpyxl types any value
+// given to a cell: a text beginning with "=" becomes a formula, a date gets a date number format.
 void copy_values(const py::object& source, const py::object& sheet) {
     py::list items(source.attr("_cells").attr("items")());
     // (key, cell) pairs in key order: the keys are distinct, so no two cells are ever compared.
