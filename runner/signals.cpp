@@ -6,8 +6,12 @@
 #include <cerrno>
 #include <csignal>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <pybind11/pybind11.h>
@@ -26,6 +30,15 @@ volatile sig_atomic_t operations = 0;   // workbook operations under way (the GI
 volatile sig_atomic_t termination = 0;  // SIGTERM or SIGHUP that came during one, else 0
 // The error the interpreter's handlers raised while a wait asked for them, kept while the call unwinds.
 std::unique_ptr<py::error_already_set> pending_error;
+
+// The operation's own Python work (openpyxl's load, the sheet copy, the save) never polls the wake pipe: a
+// termination during one is written here too, for the watcher thread that interrupts that work.
+int watch_pipe[2] = {-1, -1};
+// Raised in the operation's Python work to unwind it: derived from BaseException, so that library code
+// that takes every ordinary error (except Exception) lets it pass.
+PyObject* termination_error = nullptr;
+unsigned long operation_thread = 0;  // the thread that runs the outermost operation (under the GIL)
+bool watcher_started = false;
 
 [[noreturn]] void end_by(int sig) {
     struct sigaction dfl {};
@@ -51,7 +64,45 @@ extern "C" void on_termination(int sig) {
     termination = sig;
     int saved = errno;
     [[maybe_unused]] ssize_t n = ::write(wake_pipe[1], "T", 1);
+    if (watch_pipe[1] >= 0) n = ::write(watch_pipe[1], "T", 1);
     errno = saved;
+}
+
+// Waits for a termination during an operation, then raises termination_error in the thread that runs it,
+// at the interpreter's next check there, and again every 100 ms in case library code took it (a bare
+// except, an error in a finaliser, which is only reported): the operation unwinds, its private directories
+// removed by their owners, and the runner ends as after an office run. A pending call would not do: 3.11
+// serves one only in the main thread, and one added from another thread leaves that thread running pure
+// Python work until it next takes the GIL. Taking the GIL here is what makes the running thread look; it is
+// given while the operation runs Python code, and C++ work that holds it on ends in the operation's end.
+void watch() {
+    char byte;
+    while (::read(watch_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    for (;;) {
+        // Once the interpreter finalises, a thread that takes the GIL is ended by it: an operation called
+        // from a finaliser then, whose library imports fail at once, ends the runner when it ends.
+        if (_Py_IsFinalizing()) return;
+        PyGILState_STATE gil = PyGILState_Ensure();
+        if (operations > 0) PyThreadState_SetAsyncExc(operation_thread, termination_error);
+        PyGILState_Release(gil);
+        ::poll(nullptr, 0, 100);
+    }
+}
+
+// The watcher, started with every signal blocked, so that the signals still reach the thread that runs
+// the script (the host's own waits end on the EINTR they bring). Without it signals act as before.
+void start_watcher() {
+    watcher_started = true;
+    if (watch_pipe[0] < 0 || termination_error == nullptr) return;
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        std::thread(watch).detach();
+    } catch (const std::system_error&) {
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // The termination handler, with the signals it serves blocked while it runs.
@@ -106,6 +157,11 @@ void install_signal_handling() {
         Py_DECREF(module);
     }
     PyErr_Clear();
+    // The watcher blocks on its end; the handler's end never blocks.
+    if (::pipe2(watch_pipe, O_CLOEXEC) == 0 && ::fcntl(watch_pipe[1], F_SETFL, O_NONBLOCK) == 0) {
+        termination_error = PyErr_NewException("runner.Termination", PyExc_BaseException, nullptr);
+        PyErr_Clear();
+    }
     struct sigaction sa = termination_action();
     for (int sig : {SIGTERM, SIGHUP}) {
         struct sigaction old {};
@@ -116,6 +172,8 @@ void install_signal_handling() {
 }
 
 OperationScope::OperationScope() {
+    if (operations == 0) operation_thread = PyThread_get_thread_ident();
+    if (!watcher_started) start_watcher();
     if (operations == 0 && wake_pipe[1] >= 0) {
         previous_wakeup_fd_ = set_wakeup_fd(wake_pipe[1]);
         // SIGINT at its default disposition (the interpreter's finalisation restores it before the last

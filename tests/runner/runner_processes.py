@@ -93,12 +93,44 @@ def office_at_work(pgid, cpu_seconds=1.0, timeout=120):
     raise AssertionError(f"the office used less than {cpu_seconds} s of processor time in {timeout} s")
 
 
+def children(pid):
+    """The processes whose parent is pid."""
+    return [p for p in _pids() if (_stat(p) or (None, None, None))[1] == pid]
+
+
+def own_work(proc, cpu_seconds=1.0, ready=lambda: True, timeout=120):
+    """Waits until the runner itself has used cpu_seconds of processor time and ready() holds, while it has
+    no child: at work on an operation's own part (the workbook library's), before any office runs."""
+    tick = os.sysconf("SC_CLK_TCK")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        assert proc.poll() is None, (proc.returncode, proc.stdout.read(), proc.stderr.read())
+        assert children(proc.pid) == [], "an office started before the moment"
+        f = _fields(proc.pid)
+        if f and int(f[11]) + int(f[12]) >= cpu_seconds * tick and ready():
+            return
+        time.sleep(0.005)
+    raise AssertionError(f"the runner did not reach its moment in {timeout} s")
+
+
 def kill_group(pgid):
     """Ends what is left of a group this test's runner started."""
     try:
         os.killpg(pgid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+
+
+def make_values_book(path, values):
+    """A sheet "Data" of values numbers and texts, four to a row, written in openpyxl's write-only mode
+    (fast): loading, copying and saving it takes openpyxl seconds."""
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("Data")
+    for r in range(1, values // 4 + 1):
+        ws.append([r, r * 0.5, f"t{r}", r % 7])
+    path.parent.mkdir(parents=True, exist_ok=True)
+    wb.save(path)
+    return path
 
 
 def make_book(path, first, rows):

@@ -7,9 +7,11 @@ import time
 import zipfile
 from pathlib import Path
 
+import datetime
+
 import openpyxl
 import pytest
-from openpyxl.styles import Font
+from openpyxl.styles import Font, PatternFill
 
 # Records its arguments, keeps a copy of the input, writes "<stem>.pdf" into --outdir.
 CONVERTER = r'''printf "%s\n" "$@" > "$CAPTURE/args"
@@ -45,6 +47,41 @@ def make_book(path):
     return path
 
 
+# A value of each kind the library reads from a sheet: (cell, value written).
+KINDS = [("A1", "alpha"), ("B1", 42), ("C1", 1.5), ("D1", True), ("E1", False), ("A2", "=B1*2"),
+         ("B2", "=Other!A1*3"), ("A3", datetime.datetime(2024, 5, 6, 7, 8, 9)), ("B3", datetime.date(2024, 1, 2)),
+         ("C3", datetime.time(10, 11)), ("A4", "#N/A"), ("B5", "="), ("F9", "far"), ("Y40", "last")]
+
+
+def make_styled_to_the_end(path):
+    """A sheet as some producers (WPS Office among them) write one formatted to its end: a few values of
+    each kind, a merged range, a text beginning with "=" stored as text, and styled empty cells down to row
+    1,048,576 across 25 columns."""
+    wb = openpyxl.Workbook()
+    wb.active.title = "Other"
+    wb.active["A1"] = 5
+    ws = wb.create_sheet("Data")
+    for ref, value in KINDS:
+        ws[ref] = value
+    ws.merge_cells("A6:C7")
+    ws["A6"] = "merged"
+    ws["A5"] = "=not a formula"
+    ws["A5"].data_type = "s"
+    fill = PatternFill("solid", fgColor="FFFF00")
+    for row in (41, 1048576):
+        for column in range(1, 26):
+            ws.cell(row, column).fill = fill
+    ws.column_dimensions["B"].width = 30
+    ws.row_dimensions[2].height = 40
+    wb.save(path)
+    return path
+
+
+def held_values(ws):
+    """{(row, column): value} of the cells a loaded sheet holds that have a value."""
+    return {at: cell.value for at, cell in ws._cells.items() if cell.value is not None}
+
+
 class Fake:
     def __init__(self, tree, tmp_path, body=CONVERTER):
         self.tree = tree
@@ -55,9 +92,9 @@ class Fake:
         for d in (self.capture, self.tmp, self.work):
             d.mkdir()
 
-    def run(self, script):
+    def run(self, script, timeout=120):
         return self.tree.run(script, env={"CAPTURE": str(self.capture), "TMPDIR": str(self.tmp)},
-                             cwd=self.work)
+                             cwd=self.work, timeout=timeout)
 
     def args(self):
         p = self.capture / "args"
@@ -188,6 +225,22 @@ def test_sheet_copy_holds_values_formulas_and_sizes_only(fake):
     assert not ws.row_dimensions[9].hidden
 
 
+def test_sheet_copy_holds_the_cells_with_values_not_the_grid_to_the_last_styled_row(fake):
+    f = fake()
+    make_styled_to_the_end(f.work / "wide.xlsx")
+    r = f.run(SHEET.format(src="wide.xlsx", sheet="Data", out="wide.pdf"), timeout=60)
+    assert r.stdout == b"[  2 ]  wide.pdf\n\n", r.stdout
+    copy = openpyxl.load_workbook(f.capture / "wide.xlsx")["Data"]
+    source = openpyxl.load_workbook(f.work / "wide.xlsx")["Data"]
+    assert held_values(copy) == held_values(source)
+    # Each kind as the library types an assigned value: a text beginning with "=" becomes a formula.
+    assert [copy[ref].data_type for ref in ("A1", "B1", "D1", "A2", "A3", "A4", "A5", "B5")] == \
+        ["s", "n", "b", "f", "d", "e", "f", "s"]
+    assert copy.max_row == 40 and copy.max_column == 25
+    assert copy.column_dimensions["B"].width == 30 and copy.row_dimensions[2].height == 40
+    assert not copy.merged_cells.ranges and not copy["A41"].has_style
+
+
 def pdf_text(path):
     return subprocess.run(["pdftotext", str(path), "-"], capture_output=True, check=True, text=True).stdout
 
@@ -205,6 +258,20 @@ def test_real_exports_of_a_workbook_and_of_one_sheet(run, tmp_path):
     one = pdf_text(tmp_path / "one.pdf")
     assert "alpha" in one and "42" in one and "84" in one and "merged" in one
     assert "omega" not in one and "21" not in one
+    assert list(tmp.iterdir()) == []
+
+
+def test_real_export_of_a_sheet_styled_to_its_last_row(run, tmp_path):
+    make_styled_to_the_end(tmp_path / "wide.xlsx")
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    r = run(SHEET.format(src="wide.xlsx", sheet="Data", out="wide.pdf"), cwd=tmp_path, env={"TMPDIR": str(tmp)},
+            timeout=60)
+    assert r.stdout == b"[  2 ]  wide.pdf\n\n", r.stdout
+    words = pdf_text(tmp_path / "wide.pdf").split()
+    for word in ("alpha", "42", "1.5", "TRUE", "FALSE", "84", "2024-01-02", "10:11:00", "#N/A", "merged", "far",
+                 "last"):
+        assert word in words, (word, words)
     assert list(tmp.iterdir()) == []
 
 

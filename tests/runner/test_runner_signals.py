@@ -8,8 +8,8 @@ import zipfile
 
 import pytest
 
-from runner_processes import (fresh_results, group_members, kill_group, make_book, office_at_work, office_group,
-                              start_runner)
+from runner_processes import (fresh_results, group_members, kill_group, make_book, make_values_book, office_at_work,
+                              office_group, own_work, start_runner)
 
 WORK = "tallyhub_lo_recalc_py"
 ROWS = 20000  # keeps an office busy for seconds
@@ -18,6 +18,9 @@ ROWS = 20000  # keeps an office busy for seconds
 BUSY_ROWS = 150000
 # From a signal to the runner's end, with its office already gone.
 PROMPT = 2.0
+# openpyxl loads, copies and saves a sheet of this many values for seconds each: a runner that held a
+# termination until its office run would still be at it well past PROMPT.
+SLOW_VALUES = 400000
 
 
 def end_by(proc, sig, pgid=None):
@@ -68,6 +71,11 @@ def _place(tmp_path, book):
     p.tmpdir.mkdir()
     shutil.copy(book, p.book)
     return p
+
+
+@pytest.fixture(scope="module")
+def slow_book(tmp_path_factory):
+    return make_values_book(tmp_path_factory.mktemp("slow") / "big.xlsx", SLOW_VALUES)
 
 
 @pytest.fixture
@@ -159,6 +167,70 @@ def test_termination_without_a_child_ends_at_once(runner_bin, place, sig):
     finally:
         proc.kill()
     assert (proc.returncode, out, err) == (-sig, b"", b"")
+
+
+def signal_own_work(runner_bin, place, prologue, out_pdf, sig, ready):
+    """Runs prologue, then the one-sheet export of place's book inside a try that takes everything; sends
+    sig once the runner is at work on its own, before any office, and ready() holds; waits at most PROMPT
+    for its end. (runner process, stdout, stderr)"""
+    script = (f"{prologue}try:\n    vexaConvertSheetPdf({str(place.book)!r}, 'Data', {str(out_pdf)!r})\n"
+              "except BaseException as e:\n    print('reached the script:', repr(e))\nprint('after')")
+    proc = start_runner(runner_bin, script, place.env)
+    try:
+        own_work(proc, ready=ready)
+        return (proc,) + end_by(proc, sig)[:2]
+    finally:
+        proc.kill()
+
+
+def _in_tmpdir(place, prefix):
+    return lambda: any(name.startswith(prefix) for name in os.listdir(place.tmpdir))
+
+
+# Moments of the one-sheet export's own work, before its office runs: openpyxl loading the workbook, the
+# sheet copy (its directory made), the copy's save (openpyxl's temporary file for the sheet made).
+COPY_MOMENTS = {
+    "loading": lambda place: lambda: True,
+    "copying": lambda place: _in_tmpdir(place, "tallyhub_sheet_pdf_"),
+    "saving": lambda place: _in_tmpdir(place, "openpyxl."),
+}
+
+
+# Script code that the export's Python work runs (a profile function here; a finaliser or a signal handler
+# alike) and that takes the interruption once, as a bare except in library code would: it comes again.
+SWALLOWS_ONCE = """import sys, time
+def busy():
+    t = time.monotonic()
+    while time.monotonic() - t < 60:
+        pass
+def profile(frame, event, arg):
+    if "openpyxl" in frame.f_code.co_filename:
+        sys.setprofile(None)
+        try:
+            busy()
+        except BaseException:
+            pass
+        busy()
+sys.setprofile(profile)
+"""
+# (what the script runs first, moment, signal)
+OWN_WORK_CASES = {
+    "loading-SIGTERM": ("", "loading", signal.SIGTERM),
+    "copying-SIGTERM": ("", "copying", signal.SIGTERM),
+    "saving-SIGTERM": ("", "saving", signal.SIGTERM),
+    "copying-SIGHUP": ("", "copying", signal.SIGHUP),
+    "taken-once-by-the-work": (SWALLOWS_ONCE, "loading", signal.SIGTERM),
+}
+
+
+@pytest.mark.parametrize("case", list(OWN_WORK_CASES))
+def test_termination_during_the_sheet_copy(runner_bin, tmp_path, slow_book, case):
+    prologue, moment, sig = OWN_WORK_CASES[case]
+    place = _place(tmp_path, slow_book)
+    out_pdf = tmp_path / "one.pdf"
+    proc, out, err = signal_own_work(runner_bin, place, prologue, out_pdf, sig, COPY_MOMENTS[moment](place))
+    assert (proc.returncode, out, err) == (-sig, b"", b"")
+    assert place.left_behind() == [] and not out_pdf.exists()
 
 
 def _converted_file(temp):
