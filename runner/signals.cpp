@@ -168,7 +168,7 @@ void install_signal_handling() {
         // nohup and the like hand the runner SIGHUP ignored, and it stays so.
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
     }
-    workbook::set_cancellation({wake_pipe[0], cancellation_requested});
+    workbook::set_cancellation({wake_pipe[0], cancellation_requested, [] { return termination != 0; }});
 }
 
 OperationScope::OperationScope() {

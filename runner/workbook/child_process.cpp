@@ -132,6 +132,11 @@ ChildResult run_hidden(const std::vector<std::string>& cmd) { return run_hidden(
 
 void set_cancellation(Cancellation c) { cancellation() = std::move(c); }
 
+void stop_if_ending() {
+    const Cancellation& c = cancellation();
+    if (c.ending && c.ending()) throw cancelled();
+}
+
 ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<std::string>& env) {
     if (cmd.empty()) throw std::invalid_argument("empty command");
     // A request that came before the start (a signal while no child ran) ends the call here.

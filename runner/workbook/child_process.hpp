@@ -20,8 +20,13 @@ struct cancelled {};
 struct Cancellation {
     int wake_fd = -1;                 // non-blocking; readable when requested() may have turned true
     std::function<bool()> requested;  // whether the running call is to end now
+    // Whether the runner is being ended (a termination signal): read from any thread, without the GIL.
+    std::function<bool()> ending;
 };
 void set_cancellation(Cancellation c);
+// Throws cancelled when the runner is being ended: the long loops of an operation's own work (a part read
+// chunk by chunk) ask between their steps, so that a termination does not wait for their end.
+void stop_if_ending();
 
 // Runs cmd[0] with the rest as arguments, no shell, stdin from the null device, both pipes read to
 // their end, in a process group of its own: when the child ends, whatever it left running in that

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "runner/workbook/child_process.hpp"
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/file_copy.hpp"
 #include "runner/workbook/temp_files.hpp"
@@ -116,8 +117,10 @@ void Package::stream(std::string_view name, const std::function<bool(const char*
     std::string buf(1 << 18, '\0');
     zip_int64_t n;
     // Checksum errors only surface at the end of the data: always read to its end.
-    while ((n = zip_fread(f, buf.data(), buf.size())) > 0)
+    while ((n = zip_fread(f, buf.data(), buf.size())) > 0) {
         if (!sink(buf.data(), static_cast<std::size_t>(n))) return;
+        stop_if_ending();
+    }
     if (n < 0)
         throw std::runtime_error("Cannot read " + std::string(name) + ": " + zip_error_strerror(zip_file_get_error(f)));
 }

@@ -49,7 +49,8 @@ public:
     // error as soon as more than limit bytes have been inflated (whatever size the entry states).
     std::string read(std::string_view name, std::uint64_t limit = max_part_size) const;
     // The same bytes handed to sink in pieces as they are inflated; a false return from sink stops the
-    // read early (then nothing more is checked). Errors as read().
+    // read early (then nothing more is checked). Errors as read(); cancelled between pieces once the runner
+    // is being ended (stop_if_ending).
     void stream(std::string_view name, const std::function<bool(const char*, std::size_t)>& sink) const;
 
     // The error for a part that cannot be held whole: "Refusing part <name> of <shown_as>: it inflates to

@@ -8,8 +8,8 @@ import zipfile
 
 import pytest
 
-from runner_processes import (fresh_results, group_members, kill_group, make_book, make_values_book, office_at_work,
-                              office_group, own_work, start_runner)
+from runner_processes import (children, fresh_results, group_members, kill_group, make_book, make_patch_book,
+                              make_values_book, office_at_work, office_group, own_work, start_runner)
 
 WORK = "tallyhub_lo_recalc_py"
 ROWS = 20000  # keeps an office busy for seconds
@@ -231,6 +231,34 @@ def test_termination_during_the_sheet_copy(runner_bin, tmp_path, slow_book, case
     proc, out, err = signal_own_work(runner_bin, place, prologue, out_pdf, sig, COPY_MOMENTS[moment](place))
     assert (proc.returncode, out, err) == (-sig, b"", b"")
     assert place.left_behind() == [] and not out_pdf.exists()
+
+
+# The patch after the office's run reads both copies of a sheet of this many rows of ten cells for seconds: a
+# runner that held a termination until the patch's end would still be at it well past PROMPT.
+PATCH_ROWS = 300000
+
+
+@pytest.fixture(scope="module")
+def patch_book(tmp_path_factory):
+    return make_patch_book(tmp_path_factory.mktemp("patch") / "big.xlsx", PATCH_ROWS)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_termination_during_the_patch_after_the_office(runner_bin, tmp_path, patch_book, sig):
+    place = _place(tmp_path, patch_book)
+    before = place.book.read_bytes()
+    out_book = tmp_path / "out.xlsx"
+    proc = start_runner(runner_bin, f"vexaRecalcFormulas({str(place.book)!r}, {str(out_book)!r})", place.env)
+    try:
+        office_group(proc)
+        while proc.poll() is None and children(proc.pid):
+            time.sleep(0.005)
+        assert proc.poll() is None, "the patch ended before the moment"
+        out, err, _ = end_by(proc, sig)
+    finally:
+        proc.kill()
+    assert (proc.returncode, out, err) == (-sig, b"", b"")
+    assert place.left_behind() == [] and place.book.read_bytes() == before and not out_book.exists()
 
 
 def _converted_file(temp):

@@ -37,7 +37,7 @@ struct Cancel {
     std::atomic<bool> flag{false};
     Cancel() {
         EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
-        set_cancellation({fds[0], [this] { return flag.load(); }});
+        set_cancellation({fds[0], [this] { return flag.load(); }, {}});
     }
     ~Cancel() {
         set_cancellation({});

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runner/workbook/child_process.hpp"
 #include "runner/workbook/file_copy.hpp"
 #include "runner/workbook/package.hpp"
 
@@ -200,6 +201,23 @@ TEST_F(ZipRewrite, ReadRefusesAPartPastTheLimitAsItInflates) {
     EXPECT_EQ(std::string(pkg.too_large("x.xml").what()),
               "Refusing part x.xml of book shown: it inflates to more than 256 MiB");
     EXPECT_EQ(max_part_size, 256u << 20);
+}
+
+TEST_F(ZipRewrite, ReadingStopsBetweenPiecesOnceTheRunnerIsEnding) {
+    // A part of several pieces: the one in hand is handed over, then the read stops.
+    std::string big(1 << 20, 'x');
+    fs::path p = write("book.xlsx", {{"big.xml", big, ZIP_CM_DEFLATE, ""}});
+    Package pkg(p);
+    bool ending = false;
+    set_cancellation({-1, {}, [&] { return ending; }});
+    std::size_t pieces = 0;
+    EXPECT_THROW(pkg.stream("big.xml", [&](const char*, std::size_t) { return ++pieces, ending = true; }), cancelled);
+    EXPECT_EQ(pieces, 1u);
+    EXPECT_THROW(pkg.read("big.xml"), cancelled);
+    ending = false;
+    EXPECT_EQ(pkg.read("big.xml"), big);
+    set_cancellation({});
+    stop_if_ending();  // without a cancellation set, nothing is ever ending
 }
 
 TEST_F(ZipRewrite, CopyOverKeepsTheTargetsPermissionBits) {
