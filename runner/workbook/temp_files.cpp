@@ -90,10 +90,16 @@ void BackgroundRemoval::remove(std::unique_ptr<TempDir> dir) {
 }
 
 std::FILE* unnamed_temp_file() {
-    std::string tmpl = (system_temp_dir() / "vexa_sheet_XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) throw os_error(errno, tmpl);
-    ::unlink(tmpl.c_str());
+    fs::path dir = system_temp_dir();
+    std::string tmpl = (dir / "vexa_sheet_XXXXXX").string();
+    // Made without a name, a file cannot outlive a runner killed at any moment; where the file system cannot
+    // (or the attempt fails), a named one is unlinked at once and reports its own errors.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fd = ::mkstemp(tmpl.data());
+        if (fd < 0) throw os_error(errno, tmpl);
+        ::unlink(tmpl.c_str());
+    }
     std::FILE* f = ::fdopen(fd, "w+b");
     if (!f) {
         int e = errno;
