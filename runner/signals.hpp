@@ -12,8 +12,8 @@ void install_signal_handling();
 // Held by the bindings around every workbook operation. Outside one, SIGTERM and SIGHUP end the runner at
 // once (nothing of the runner's needs cleaning up then); inside one they end its office wait, interrupt
 // its Python work (the workbook library's) or stop its reading of a part, wait for it to unwind, and the
-// runner ends when the last scope goes. SIGINT left at its default disposition ends the runner the same way. The first scope starts the
-// thread that interrupts the Python work.
+// runner ends when the last scope goes. SIGINT left at its default disposition ends the runner the same
+// way. The first scope starts the thread that interrupts the Python work.
 class OperationScope {
 public:
     OperationScope();

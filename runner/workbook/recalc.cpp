@@ -53,22 +53,25 @@ fs::path recalc_work_dir() {
 
 namespace {
 
+// The package at path, or nullopt when it cannot be opened as one: a refusal before the office runs reads it,
+// and leaves what cannot be read to the later steps to report.
+std::optional<Package> readable_package(const fs::path& path) {
+    try {
+        return std::optional<Package>(std::in_place, path);
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
 // recalc_workbook, with the office profile's removal left to run alongside the caller's next steps; a
 // workbook whose sheets the office cannot read is refused when refuse_unread is set.
 std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& removal, bool refuse_unread) {
     std::string soffice = resolve_soffice_path();
     fs::path input(input_path);
     require_input(input_path);
-    if (refuse_unread) {
-        // The office would put an empty workbook in its place; a package that cannot be read is the office's
-        // to report.
-        std::optional<Package> pkg;
-        try {
-            pkg.emplace(input);
-        } catch (const std::runtime_error&) {
-        }
-        if (pkg) refuse_unread_workbook(*pkg, input_path);
-    }
+    // The office would put an empty workbook in its place.
+    if (refuse_unread)
+        if (auto pkg = readable_package(input)) refuse_unread_workbook(*pkg, input_path);
     fs::path work = recalc_work_dir();
     // The office names its result after the input: every call converts into a private directory of its
     // own, so runners that recalculate files of the same name under one TEMP never see each other's.
@@ -122,17 +125,10 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     fs::path input(input_path);
     require_input(input_path);
     std::string out = output_path && !output_path->empty() ? *output_path : input_path;
-    // Refused before the office runs and before anything is written; a package that cannot be read is
-    // the later steps' to report.
-    std::optional<Package> pkg;
-    try {
-        pkg.emplace(input);
-    } catch (const std::runtime_error&) {
-    }
-    if (pkg) {
+    // Refused before the office runs and before anything is written.
+    if (auto pkg = readable_package(input)) {
         refuse_other_main_part(*pkg, input_path);
         refuse_non_transitional(*pkg, input_path);
-        pkg.reset();
     }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.

@@ -652,10 +652,9 @@ bool run_scan(Scan& splicer, const Package& pkg, const std::string& part_name) {
 std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package& patched,
                                                                   const Package& recalculated) {
     std::vector<std::pair<std::string, std::string>> pairs;
-    auto parts = worksheet_parts(patched);
     if (!has_sheet_list(patched)) {
         // Without a sheet list the parts can only be paired by name.
-        for (const auto& n : parts)
+        for (const auto& n : worksheet_parts(patched))
             if (recalculated.has(n)) pairs.emplace_back(n, n);
         return pairs;
     }
@@ -666,21 +665,18 @@ std::vector<std::pair<std::string, std::string>> pair_sheet_parts(const Package&
             if (sh.name == name) return &sh;
         return nullptr;
     };
-    for (const auto& n : parts) {
-        auto sh = std::find_if(ours.begin(), ours.end(),
-                               [&](const SheetEntry& e) { return e.part == n && e.type == worksheet_type; });
-        if (sh == ours.end()) continue;
+    for (const SheetEntry* sh : worksheet_entries(patched, ours)) {
         const SheetEntry* other = named(theirs, sh->name);
         if (!other) {
             // The office renames a sheet whose name clashes with its own (sheet1 becomes "sheet1 -1"): the
             // sheet at the same place stands for it only when no sheet of ours has its name and no sheet
             // was added or lost.
-            auto at = static_cast<std::size_t>(sh - ours.begin());
+            auto at = static_cast<std::size_t>(sh - ours.data());
             if (ours.size() != theirs.size() || named(ours, theirs[at].name))
                 throw std::runtime_error("Sheet not found in the office's recalculated copy: " + sh->name);
             other = &theirs[at];
         }
-        if (other->type == worksheet_type && recalculated.has(other->part)) pairs.emplace_back(n, other->part);
+        if (other->type == worksheet_type && recalculated.has(other->part)) pairs.emplace_back(sh->part, other->part);
     }
     return pairs;
 }

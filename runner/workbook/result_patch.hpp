@@ -20,7 +20,7 @@ namespace runner::workbook {
 // xl/workbook.xml with calcPr set to recalculate fully on the next load; the parser's error for bad XML.
 std::string force_full_calc(const std::string& workbook_xml);
 
-// Pairs each worksheet part of the patched package (worksheet_parts) with the recalculated worksheet part
+// Pairs each worksheet part of the patched package (worksheet_entries) with the recalculated worksheet part
 // of the sheet of the same name (part names need not match), or of the sheet at the same place when the
 // office renamed it;
 // runtime_error "Sheet not found in the office's recalculated copy: <name>" for a sheet that has neither.

@@ -72,6 +72,15 @@ std::string find_sheet_file(const Package& pkg, const std::string& sheet_name) {
 
 bool has_sheet_list(const Package& pkg) { return pkg.has(workbook_part) && pkg.has(workbook_rels); }
 
+std::vector<const SheetEntry*> worksheet_entries(const Package& pkg, const std::vector<SheetEntry>& sheets) {
+    std::vector<const SheetEntry*> out;
+    for (const auto& sh : sheets)
+        if (sh.type == worksheet_type && pkg.has(sh.part) &&
+            std::none_of(out.begin(), out.end(), [&](const SheetEntry* e) { return e->part == sh.part; }))
+            out.push_back(&sh);
+    return out;
+}
+
 std::vector<std::string> worksheet_parts(const Package& pkg) {
     std::vector<std::string> out;
     if (!has_sheet_list(pkg)) {
@@ -81,9 +90,8 @@ std::vector<std::string> worksheet_parts(const Package& pkg) {
                 out.push_back(n);
         return out;
     }
-    for (const auto& sh : workbook_sheets(pkg))
-        if (sh.type == worksheet_type && pkg.has(sh.part) && std::find(out.begin(), out.end(), sh.part) == out.end())
-            out.push_back(sh.part);
+    auto sheets = workbook_sheets(pkg);
+    for (const SheetEntry* sh : worksheet_entries(pkg, sheets)) out.push_back(sh->part);
     return out;
 }
 

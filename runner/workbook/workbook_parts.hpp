@@ -38,10 +38,11 @@ std::vector<SheetEntry> workbook_sheets(const Package& pkg);
 // The worksheet part of the sheet named exactly sheet_name; invalid_argument "Sheet not found: <name>",
 // or "Unexpected sheet target: <target>" when the sheet's part lies outside xl/worksheets/.
 std::string find_sheet_file(const Package& pkg, const std::string& sheet_name);
-// The worksheet parts the package holds, each once, in the order of the sheet list: the sheets whose
-// relationship has the worksheet type, wherever their parts stand. A package without xl/workbook.xml or
-// its relationships part has no sheet list: its parts named xl/worksheets/sheet*.xml, in archive order.
-// Errors as workbook_sheets.
+// The worksheets among sheets (workbook_sheets of pkg) that the package holds, in their order, each part
+// once (its first sheet): those whose relationship has the worksheet type, wherever their parts stand.
+std::vector<const SheetEntry*> worksheet_entries(const Package& pkg, const std::vector<SheetEntry>& sheets);
+// The parts of worksheet_entries. A package without xl/workbook.xml or its relationships part has no sheet
+// list: its parts named xl/worksheets/sheet*.xml, in archive order. Errors as workbook_sheets.
 std::vector<std::string> worksheet_parts(const Package& pkg);
 // Whether the package has the two parts a sheet list is read from.
 bool has_sheet_list(const Package& pkg);

@@ -4,9 +4,10 @@ import os
 import signal
 import subprocess
 import time
-import zipfile
 
 import openpyxl
+
+from package_parts import NS_MAIN, minimal_parts, write_parts
 
 
 def start_runner(runner, script, env, ignored=()):
@@ -137,34 +138,13 @@ def make_values_book(path, values):
 def make_patch_book(path, rows):
     """A sheet "Data" of rows of nine numbers and a formula (J = A * 2), its XML written directly (openpyxl
     takes half a minute over it): the patch after the office's run works on it for seconds."""
-    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-    rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-    pkg = "http://schemas.openxmlformats.org/package/2006/relationships"
-    sheet = [f'<worksheet xmlns="{main}"><sheetData>']
+    sheet = [f'<worksheet xmlns="{NS_MAIN}"><sheetData>']
     for r in range(1, rows + 1):
         cells = "".join(f'<c r="{c}{r}"><v>{r * n}</v></c>' for n, c in enumerate("ABCDEFGHI", 1))
         sheet.append(f'<row r="{r}">{cells}<c r="J{r}"><f>A{r}*2</f><v>0</v></c></row>')
     sheet.append("</sheetData></worksheet>")
-    parts = {
-        "[Content_Types].xml": '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
-        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
-        '<Default Extension="xml" ContentType="application/xml"/><Override PartName="/xl/workbook.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/><Override '
-        'PartName="/xl/worksheets/sheet1.xml" '
-        'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/></Types>',
-        "_rels/.rels": f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" Type="{rel}/officeDocument" '
-        'Target="xl/workbook.xml"/></Relationships>',
-        "xl/workbook.xml": f'<workbook xmlns="{main}" xmlns:r="{rel}"><sheets><sheet name="Data" sheetId="1" '
-        'r:id="rId1"/></sheets></workbook>',
-        "xl/_rels/workbook.xml.rels": f'<Relationships xmlns="{pkg}"><Relationship Id="rId1" '
-        f'Type="{rel}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
-        "xl/worksheets/sheet1.xml": "".join(sheet),
-    }
     path.parent.mkdir(parents=True, exist_ok=True)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, text in parts.items():
-            z.writestr(name, text)
-    return path
+    return write_parts(path, minimal_parts("".join(sheet)))
 
 
 def make_book(path, first, rows):

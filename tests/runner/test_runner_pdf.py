@@ -1,4 +1,5 @@
 """PDF export of a workbook and of one sheet: fake converters for the exact paths, the real suite for the PDFs."""
+import datetime
 import os
 import re
 import socket
@@ -6,8 +7,6 @@ import subprocess
 import time
 import zipfile
 from pathlib import Path
-
-import datetime
 
 import openpyxl
 import pytest
