@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,7 +38,8 @@ int watch_pipe[2] = {-1, -1};
 // Raised in the operation's Python work to unwind it: derived from BaseException, so that library code
 // that takes every ordinary error (except Exception) lets it pass.
 PyObject* termination_error = nullptr;
-unsigned long operation_thread = 0;  // the thread that runs the outermost operation (under the GIL)
+// The threads inside an operation, each with the depth of its operations (changed and read under the GIL).
+std::unordered_map<unsigned long, int> operation_threads;
 bool watcher_started = false;
 
 [[noreturn]] void end_by(int sig) {
@@ -68,7 +70,7 @@ extern "C" void on_termination(int sig) {
     errno = saved;
 }
 
-// Waits for a termination during an operation, then raises termination_error in the thread that runs it,
+// Waits for a termination during an operation, then raises termination_error in every thread inside one,
 // at the interpreter's next check there, and again every 100 ms in case library code took it (a bare
 // except, an error in a finaliser, which is only reported): the operation unwinds, its private directories
 // removed by their owners, and the runner ends as after an office run. A pending call would not do: 3.11
@@ -84,7 +86,7 @@ void watch() {
         // from a finaliser then, whose library imports fail at once, ends the runner when it ends.
         if (_Py_IsFinalizing()) return;
         PyGILState_STATE gil = PyGILState_Ensure();
-        if (operations > 0) PyThreadState_SetAsyncExc(operation_thread, termination_error);
+        for (const auto& [thread, depth] : operation_threads) PyThreadState_SetAsyncExc(thread, termination_error);
         PyGILState_Release(gil);
         ::poll(nullptr, 0, 100);
     }
@@ -146,6 +148,20 @@ int set_wakeup_fd(int fd) {
     return previous;
 }
 
+// A thread whose operations have unwound after a termination while another thread's still unwind: it
+// gives up the GIL for good and waits for the last one to end the runner, so that the script neither sees
+// the termination nor goes on with its work, and nothing ends the runner before every private directory
+// is gone.
+[[noreturn]] void wait_for_the_end() {
+    PyEval_SaveThread();
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, sig);
+    // The signals go to the threads still at work; this one only sleeps.
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (;;) ::pause();
+}
+
 }  // namespace
 
 void install_signal_handling() {
@@ -157,10 +173,13 @@ void install_signal_handling() {
         Py_DECREF(module);
     }
     PyErr_Clear();
+    termination_error = PyErr_NewException("runner.Termination", PyExc_BaseException, nullptr);
+    PyErr_Clear();
     // The watcher blocks on its end; the handler's end never blocks.
-    if (::pipe2(watch_pipe, O_CLOEXEC) == 0 && ::fcntl(watch_pipe[1], F_SETFL, O_NONBLOCK) == 0) {
-        termination_error = PyErr_NewException("runner.Termination", PyExc_BaseException, nullptr);
-        PyErr_Clear();
+    if (::pipe2(watch_pipe, O_CLOEXEC) == 0 && ::fcntl(watch_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
+        ::close(watch_pipe[0]);
+        ::close(watch_pipe[1]);
+        watch_pipe[0] = watch_pipe[1] = -1;
     }
     struct sigaction sa = termination_action();
     for (int sig : {SIGTERM, SIGHUP}) {
@@ -172,7 +191,8 @@ void install_signal_handling() {
 }
 
 OperationScope::OperationScope() {
-    if (operations == 0) operation_thread = PyThread_get_thread_ident();
+    // A new operation after a termination would only hold up the end that the others' unwinding brings.
+    if (termination) wait_for_the_end();
     if (!watcher_started) start_watcher();
     if (operations == 0 && wake_pipe[1] >= 0) {
         previous_wakeup_fd_ = set_wakeup_fd(wake_pipe[1]);
@@ -186,6 +206,7 @@ OperationScope::OperationScope() {
         }
     }
     operations = operations + 1;
+    ++operation_threads[PyThread_get_thread_ident()];
 }
 
 OperationScope::~OperationScope() {
@@ -198,12 +219,22 @@ OperationScope::~OperationScope() {
         }
     }
     operations = operations - 1;
-    // A termination during the operation: everything of it has unwound by now.
-    if (operations == 0 && termination) end_by(termination);
+    auto self = operation_threads.find(PyThread_get_thread_ident());
+    bool outermost = self != operation_threads.end() && --self->second == 0;
+    if (outermost) operation_threads.erase(self);
+    if (!termination) return;
+    // A termination during the operation: everything of it has unwound by now, and the last thread's end
+    // is the runner's.
+    if (operations == 0) end_by(termination);
+    if (outermost) wait_for_the_end();
 }
 
 void restore_cancelled_error() {
-    if (termination) end_by(termination);
+    // The operation's scope ends the runner, or waits for the other threads' operations to unwind first.
+    if (termination) {
+        PyErr_SetNone(termination_error ? termination_error : PyExc_BaseException);
+        return;
+    }
     if (pending_error) {
         std::unique_ptr<py::error_already_set> e = std::move(pending_error);
         e->restore();

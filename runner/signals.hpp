@@ -11,8 +11,9 @@ void install_signal_handling();
 
 // Held by the bindings around every workbook operation. Outside one, SIGTERM and SIGHUP end the runner at
 // once (nothing of the runner's needs cleaning up then); inside one they end its office wait, interrupt
-// its Python work (the workbook library's) or stop its reading of a part, wait for it to unwind, and the
-// runner ends when the last scope goes. SIGINT left at its default disposition ends the runner the same
+// its Python work (the workbook library's) or stop its reading of a part, in every thread inside one, wait
+// for them to unwind, and the runner ends when the last scope of the last thread goes; a thread whose
+// scopes have gone before, or that starts an operation then, waits for that end. SIGINT left at its default disposition ends the runner the same
 // way. The first scope starts the thread that interrupts the Python work.
 class OperationScope {
 public:
@@ -27,7 +28,8 @@ private:
 };
 
 // For a workbook operation that ended by cancellation: puts the script's error back (the interrupt, or
-// whatever the script's own signal handler raised). Ends the runner first when SIGTERM or SIGHUP came.
+// whatever the script's own signal handler raised). After SIGTERM or SIGHUP it raises the termination,
+// which unwinds to the outermost scope, whose end is the runner's.
 void restore_cancelled_error();
 
 }  // namespace runner

@@ -298,3 +298,49 @@ def test_kill_9_leaves_the_workbook_old_or_wholly_new(runner_bin, place, op):
         outcomes.append((moment, "new"))
         place.book.write_bytes(before)
     print(op, outcomes)
+
+
+# Two threads of one script inside operations at once. "copies": each copies a sheet, its own Python work;
+# "office-and-copy": one copies a sheet (its directory made), the other's office then runs.
+THREADED = """import os, threading, time
+def run(call):
+    try:
+        call()
+    except BaseException as e:
+        print('reached the script:', repr(e))
+def copy(book, out):
+    run(lambda: vexaConvertSheetPdf(book, 'Data', out))
+def copying():
+    return any(n.startswith('tallyhub_sheet_pdf_') for n in os.listdir({tmpdir!r}))
+"""
+THREAD_CASES = {
+    "copies": "ts = [threading.Thread(target=copy, args=({a!r}, {a!r} + '.pdf')),\n"
+              "      threading.Thread(target=copy, args=({b!r}, {b!r} + '.pdf'))]\n"
+              "for t in ts:\n    t.start()\n",
+    "office-and-copy": "ts = [threading.Thread(target=copy, args=({a!r}, {a!r} + '.pdf')),\n"
+                       "      threading.Thread(target=run, args=(lambda: vexaConvertPdf({b!r}, {b!r} + '.pdf'),))]\n"
+                       "ts[0].start()\nwhile not copying():\n    time.sleep(0.01)\nts[1].start()\n",
+}
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+@pytest.mark.parametrize("case", list(THREAD_CASES))
+def test_termination_ends_the_operations_of_every_thread(runner_bin, tmp_path, slow_book, busy_book, case, sig):
+    place = _place(tmp_path, slow_book)
+    a = place.book
+    b = a.with_name("other.xlsx")
+    shutil.copy(busy_book if case == "office-and-copy" else slow_book, b)
+    script = (THREADED.format(tmpdir=str(place.tmpdir)) + THREAD_CASES[case].format(a=str(a), b=str(b)) +
+              "for t in ts:\n    t.join()\nprint('after')")
+    proc = start_runner(runner_bin, script, place.env)
+    try:
+        if case == "office-and-copy":
+            office_at_work(office_group(proc))
+        else:
+            own_work(proc, cpu_seconds=2.0, ready=_in_tmpdir(place, "tallyhub_sheet_pdf_"))
+        out, err, _ = end_by(proc, sig)
+    finally:
+        proc.kill()
+    assert (proc.returncode, out, err) == (-sig, b"", b"")
+    assert place.left_behind() == []
+    assert sorted(os.listdir(a.parent)) == ["big.xlsx", "other.xlsx"]
