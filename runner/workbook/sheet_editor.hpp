@@ -82,6 +82,12 @@ private:
         std::int64_t row, col;
     };
     void refuse_partial_arrays(const std::vector<RangeRef>& arrays) const;
+    // Removes cell's formula, noting what it anchored (the cell stands at row_num, col).
+    void clear_formula(pugi::xml_node cell, std::int64_t row_num, std::int64_t col);
+    // Removes cell, held by row (number row_of_cell), which readers hide behind a later element of its
+    // reference (row_num, col).
+    void drop_hidden(pugi::xml_node cell, pugi::xml_node row, std::int64_t row_of_cell, std::int64_t row_num,
+                     std::int64_t col);
 
     std::unique_ptr<Index> index_;
     pugi::xml_node data_;

@@ -293,7 +293,13 @@ private:
     void start(const XML_Char* name, const XML_Char** atts) {
         // Inside a row only formulas matter, and the cells that may take a moved anchor.
         if (depth_ > 2) {
-            if (in_sheet_data_ && depth_ == 3 && !pending_.empty()) cell_start(name, atts);
+            if (in_sheet_data_ && depth_ == 3) {
+                // Readers place a cell by its own r whatever row holds it: the held rows would miss a cell
+                // named into them from another row, and the tree finds it.
+                if (const char* r = attribute(atts, "r"); r && local_of(name) == "c")
+                    if (auto at = reader_place(r); at && at->row != last_row_) return void(give_up());
+                if (!pending_.empty()) cell_start(name, atts);
+            }
             if (in_sheet_data_ && depth_ == 4 && local_of(name) == "f" && state_ != State::in) formula_start(name, atts);
             ++depth_;
             return;
