@@ -131,8 +131,8 @@ public:
                 places.row(true, target);
                 std::size_t pos = 0;
                 for (auto ch = row.node.first_child(); ch; ch = ch.next_sibling()) {
-                    if (!is_element(ch, ns_main, "c")) continue;
                     ++pos;
+                    if (!is_element(ch, ns_main, "c")) continue;
                     const char* r = ch.attribute("r").value();
                     std::int64_t col = places.cell(r);
                     auto at = reader_place(r);
@@ -231,13 +231,14 @@ private:
     }
 
     // Notes the cells of a row element (number num) whose own r names another row: readers show them there.
+    // Every cell of the part comes here, so the r is read before the element's namespace.
     void note_named_elsewhere(pugi::xml_node row, std::int64_t num, std::size_t ordinal) {
         std::size_t pos = 0;
         for (auto ch = row.first_child(); ch; ch = ch.next_sibling()) {
-            if (!is_element(ch, ns_main, "c")) continue;
-            ++pos;
+            ++pos;  // orders the children of one row, cells or not
             auto at = reader_place(ch.attribute("r").value());
-            if (at && at->row != num) named_elsewhere_[at->row].push_back({ordinal, pos, at->col, {ch, row, num}});
+            if (!at || at->row == num || !is_element(ch, ns_main, "c")) continue;
+            named_elsewhere_[at->row].push_back({ordinal, pos, at->col, {ch, row, num}});
         }
     }
 

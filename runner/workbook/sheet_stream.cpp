@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -296,8 +297,13 @@ private:
             if (in_sheet_data_ && depth_ == 3) {
                 // Readers place a cell by its own r whatever row holds it: the held rows would miss a cell
                 // named into them from another row, and the tree finds it.
-                if (const char* r = attribute(atts, "r"); r && local_of(name) == "c")
-                    if (auto at = reader_place(r); at && at->row != last_row_) return void(give_up());
+                const char* r = nullptr;
+                for (auto a = atts; *a; a += 2)
+                    if (a[0][0] == 'r' && a[0][1] == '\0') {
+                        r = a[1];
+                        break;
+                    }
+                if (r && names_other_row(r) && local_of(name) == "c") return void(give_up());
                 if (!pending_.empty()) cell_start(name, atts);
             }
             if (in_sheet_data_ && depth_ == 4 && local_of(name) == "f" && state_ != State::in) formula_start(name, atts);
@@ -333,6 +339,8 @@ private:
             any_row_ = true;
             std::int64_t before = last_row_;
             last_row_ = r;
+            auto [end, ec] = std::to_chars(row_text_, row_text_ + sizeof row_text_ - 1, r);
+            *end = '\0';
             places_.row(true, r);
             if (state_ == State::before) {
                 prune_open_groups();
@@ -349,6 +357,20 @@ private:
             if (state_ == State::after) std::erase_if(pending_, [&](const AnchorMove& m) { return m.area.end_row < r; });
         }
         ++depth_;
+    }
+
+    // Whether a cell's r names a row other than the current one, as readers read it. Every cell of the part
+    // comes here: the digits after the letters are first compared with the row's number as written.
+    bool names_other_row(const char* r) const {
+        const char* p = r;
+        while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p;
+        if (p != r) {
+            const char* q = row_text_;
+            while (*p && *p == *q) ++p, ++q;
+            if (*p == *q) return false;
+        }
+        auto at = reader_place(r);
+        return at && at->row != last_row_;
     }
 
     // The edited rows are complete: the parser stops after this event, and the edit is applied.
@@ -662,6 +684,7 @@ private:
     bool sheet_data_ = false, in_sheet_data_ = false, empty_sheet_data_ = false, any_row_ = false;
     std::uint64_t sheet_data_tag_end_ = 0;
     std::int64_t last_row_ = 0, rows_before_ = 0;  // the current row, and the one before the edited rows
+    char row_text_[24] = "0";                        // last_row_ in decimal
     SheetPlaces places_;  // after the edited rows: the columns of the cells that may take a moved anchor
 
     State state_ = State::before;
