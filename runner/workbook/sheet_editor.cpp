@@ -90,7 +90,7 @@ public:
 
     // The first row element of number target, made when there is none.
     pugi::xml_node row(std::int64_t target) {
-        if (auto it = rows_of_.find(target); it != rows_of_.end() && !it->second.empty()) return it->second.front().node;
+        if (auto it = rows_of_.find(target); it != rows_of_.end()) return it->second.front().node;
         if (bad_row_) throw_bad_int(bad_row_.attribute("r").value());
         pugi::xml_node before;
         if (sorted_) {
