@@ -71,6 +71,18 @@ inline std::optional<CellPlace> reader_place(std::string_view r) {
     if (!in_grid(col, row)) return std::nullopt;
     return CellPlace{col, row};
 }
+// Whether a cell's r (null-terminated) names, as reader_place reads it, a row other than row, whose decimal
+// digits are row_text. Scans call this for every cell: the digits after the letters are compared first.
+inline bool names_other_row(const char* r, std::int64_t row, const char* row_text) {
+    const char* p = r;
+    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p;
+    if (p != r) {
+        while (*p && *p == *row_text) ++p, ++row_text;
+        if (*p == *row_text) return false;
+    }
+    auto at = reader_place(r);
+    return at && at->row != row;
+}
 
 // The places of the rows and cells of sheetData as readers give them, counted in part order: a row without
 // r is the one after the previous row (the first is row 1), a cell without r (or with an empty one) stands

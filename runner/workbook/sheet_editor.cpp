@@ -2,6 +2,8 @@
 #include "runner/workbook/sheet_editor.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -233,11 +235,16 @@ private:
     // Notes the cells of a row element (number num) whose own r names another row: readers show them there.
     // Every cell of the part comes here, so the r is read before the element's namespace.
     void note_named_elsewhere(pugi::xml_node row, std::int64_t num, std::size_t ordinal) {
+        char digits[24];
+        *std::to_chars(digits, digits + sizeof digits - 1, num).ptr = '\0';
         std::size_t pos = 0;
         for (auto ch = row.first_child(); ch; ch = ch.next_sibling()) {
             ++pos;  // orders the children of one row, cells or not
-            auto at = reader_place(ch.attribute("r").value());
-            if (!at || at->row == num || !is_element(ch, ns_main, "c")) continue;
+            // A cell's r is nearly always its first attribute.
+            auto a = ch.first_attribute();
+            if (a && std::strcmp(a.name(), "r") != 0) a = ch.attribute("r");
+            if (!a || !names_other_row(a.value(), num, digits) || !is_element(ch, ns_main, "c")) continue;
+            auto at = reader_place(a.value());
             named_elsewhere_[at->row].push_back({ordinal, pos, at->col, {ch, row, num}});
         }
     }

@@ -303,7 +303,7 @@ private:
                         r = a[1];
                         break;
                     }
-                if (r && names_other_row(r) && local_of(name) == "c") return void(give_up());
+                if (r && names_other_row(r, last_row_, row_text_) && local_of(name) == "c") return void(give_up());
                 if (!pending_.empty()) cell_start(name, atts);
             }
             if (in_sheet_data_ && depth_ == 4 && local_of(name) == "f" && state_ != State::in) formula_start(name, atts);
@@ -357,20 +357,6 @@ private:
             if (state_ == State::after) std::erase_if(pending_, [&](const AnchorMove& m) { return m.area.end_row < r; });
         }
         ++depth_;
-    }
-
-    // Whether a cell's r names a row other than the current one, as readers read it. Every cell of the part
-    // comes here: the digits after the letters are first compared with the row's number as written.
-    bool names_other_row(const char* r) const {
-        const char* p = r;
-        while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p;
-        if (p != r) {
-            const char* q = row_text_;
-            while (*p && *p == *q) ++p, ++q;
-            if (*p == *q) return false;
-        }
-        auto at = reader_place(r);
-        return at && at->row != last_row_;
     }
 
     // The edited rows are complete: the parser stops after this event, and the edit is applied.
