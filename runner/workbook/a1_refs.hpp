@@ -48,6 +48,42 @@ std::int64_t plain_number(std::string_view text);
 // The column a cell's r names: the letters split_ref reads from it; 0 when it names none.
 std::int64_t ref_column(std::string_view r);
 
+// The cell a cell's r names as readers place it, whatever row element holds it: one to three ASCII letters
+// of either case, then ASCII digits alone (leading zeros read as the integer they spell), on the grid;
+// nullopt for any other text (readers drop such a cell or refuse the sheet).
+struct CellPlace {
+    std::int64_t col, row;
+};
+inline std::optional<CellPlace> reader_place(std::string_view r) {
+    // Inline: the splice calls this for every cell of a part.
+    std::int64_t col = 0, row = 0;
+    std::size_t i = 0, n = r.size();
+    for (; i < n && i < 4; ++i) {
+        char c = r[i] >= 'a' && r[i] <= 'z' ? static_cast<char>(r[i] - 32) : r[i];
+        if (c < 'A' || c > 'Z') break;
+        col = col * 26 + (c - 'A' + 1);
+    }
+    if (i == 0 || i == 4 || i == n) return std::nullopt;
+    for (std::size_t d = i; i < n; ++i) {
+        if (r[i] < '0' || r[i] > '9' || i - d > 16) return std::nullopt;
+        row = row * 10 + (r[i] - '0');
+    }
+    if (!in_grid(col, row)) return std::nullopt;
+    return CellPlace{col, row};
+}
+// Whether a cell's r (null-terminated) names, as reader_place reads it, a row other than row, whose decimal
+// digits are row_text. Scans call this for every cell: the digits after the letters are compared first.
+inline bool names_other_row(const char* r, std::int64_t row, const char* row_text) {
+    const char* p = r;
+    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) ++p;
+    if (p != r) {
+        while (*p && *p == *row_text) ++p, ++row_text;
+        if (*p == *row_text) return false;
+    }
+    auto at = reader_place(r);
+    return at && at->row != row;
+}
+
 // The places of the rows and cells of sheetData as readers give them, counted in part order: a row without
 // r is the one after the previous row (the first is row 1), a cell without r (or with an empty one) stands
 // in the column after the previous cell's in its row (the first in column A). 0 stands for a place that

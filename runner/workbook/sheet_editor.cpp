@@ -2,6 +2,8 @@
 #include "runner/workbook/sheet_editor.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -42,16 +44,30 @@ bool is_number_text(std::string_view s) {
     return i == n;
 }
 
-// Rows of sheetData and the cells of each touched row, indexed once so that a range edit stays linear in
-// the size of the part. Rows and cells without r stand where readers put them (SheetPlaces). Where rows or
-// cells are out of order, or an r cannot be read, placement falls back to the document-order scan, which
-// then raises the same error at the same cell.
+// Rows of sheetData and the cells readers place in each touched row, indexed once so that a range edit
+// stays linear in the size of the part. Readers merge every row element of one number into that row, place
+// a cell by its own r whichever row element holds it (a cell without r at its place, SheetPlaces), and show
+// the last element of one reference in part order. New rows and cells are placed by their neighbours'
+// numbers; where rows or cells are out of order, or an r cannot be read, placement falls back to the
+// document-order scan, which then raises the same error at the same cell.
 class SheetEditor::Index {
 public:
+    // A cell element, the row element holding it and that row's own number.
+    struct Held {
+        pugi::xml_node cell, row;
+        std::int64_t row_num = 0;
+    };
+    struct Cells {
+        std::unordered_map<std::int64_t, Held> shown;                // by column: the element readers show
+        std::unordered_map<std::int64_t, std::vector<Held>> hidden;  // the earlier ones of the same column
+    };
+
     Index(pugi::xml_node sheet_data, std::int64_t rows_before) : data_(sheet_data), rows_before_(rows_before) {
         SheetPlaces places(rows_before);
+        std::size_t ordinal = 0;
         for (auto ch = data_.first_child(); ch; ch = ch.next_sibling()) {
             if (ch.type() != pugi::node_element) continue;
+            ++ordinal;
             std::int64_t r = 0;
             bool is_row = is_element(ch, ns_main, "row");
             bool ok = number_of(ch, is_row, places, r);
@@ -60,7 +76,11 @@ public:
                 if (is_row && !bad_row_) bad_row_ = ch;
                 continue;
             }
-            if (is_row && !bad_row_) first_row_.emplace(r, ch);
+            // Past a row whose number cannot be read, no row is found (row() raises that row's error).
+            if (is_row && !bad_row_) {
+                rows_of_[r].push_back({ch, ordinal});
+                note_named_elsewhere(ch, r, ordinal);
+            }
             if (sorted_) {
                 if (any_ && r < last_) sorted_ = false;
                 ordered_.emplace(r, ch);
@@ -70,8 +90,9 @@ public:
         }
     }
 
+    // The first row element of number target, made when there is none.
     pugi::xml_node row(std::int64_t target) {
-        if (auto it = first_row_.find(target); it != first_row_.end()) return it->second;
+        if (auto it = rows_of_.find(target); it != rows_of_.end()) return it->second.front().node;
         if (bad_row_) throw_bad_int(bad_row_.attribute("r").value());
         pugi::xml_node before;
         if (sorted_) {
@@ -89,62 +110,145 @@ public:
         // Never before a row without r: the first row of a greater number follows one of a smaller number.
         auto row = add_main_element(data_, "row", before);
         row.append_attribute("r").set_value(std::to_string(target).c_str());
-        first_row_.emplace(target, row);
+        rows_of_[target].push_back({row, 0});
         if (sorted_) ordered_.emplace(target, row);
         return row;
     }
 
-    struct Cells {
-        // First cell of each reference, keyed by the text of its r, or by the place readers give it.
-        std::unordered_map<std::string, pugi::xml_node> by_ref;
-        std::map<std::int64_t, pugi::xml_node> by_col;           // first cell of each column, when sorted
+    // The cells readers place in row target, from every row element of that number and every cell whose own
+    // r names it, in part order.
+    Cells& cells(std::int64_t target) {
+        auto [it, fresh] = cells_.try_emplace(target);
+        Cells& c = it->second;
+        if (!fresh) return c;
+        struct Seen {
+            std::size_t ordinal, pos;
+            std::int64_t col;
+            Held held;
+        };
+        std::vector<Seen> seen;
+        if (auto rows = rows_of_.find(target); rows != rows_of_.end()) {
+            for (const auto& row : rows->second) {
+                SheetPlaces places;
+                places.row(true, target);
+                std::size_t pos = 0;
+                for (auto ch = row.node.first_child(); ch; ch = ch.next_sibling()) {
+                    ++pos;
+                    if (!is_element(ch, ns_main, "c")) continue;
+                    const char* r = ch.attribute("r").value();
+                    std::int64_t col = places.cell(r);
+                    auto at = reader_place(r);
+                    if (at && at->row != target) continue;  // placed in the row it names
+                    // An r that names no cell: readers drop the element, and no edit takes it.
+                    if (*r && !at) continue;
+                    if (col > 0) seen.push_back({row.ordinal, pos, col, {ch, row.node, target}});
+                }
+            }
+        }
+        if (auto named = named_elsewhere_.find(target); named != named_elsewhere_.end()) {
+            for (const auto& n : named->second) seen.push_back({n.ordinal, n.pos, n.col, n.held});
+            std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+                return a.ordinal != b.ordinal ? a.ordinal < b.ordinal : a.pos < b.pos;
+            });
+        }
+        for (const auto& s : seen) {
+            auto [at, added] = c.shown.try_emplace(s.col, s.held);
+            if (added) continue;
+            c.hidden[s.col].push_back(at->second);
+            at->second = s.held;
+        }
+        return c;
+    }
+
+    struct Placement {
+        std::map<std::int64_t, pugi::xml_node> by_col;  // first cell of each column, when sorted
         bool sorted = true;
         pugi::xml_node ext;  // the row's extLst: new cells go before it
     };
 
-    Cells& cells(pugi::xml_node row, std::int64_t row_num) {
-        auto [it, fresh] = rows_.try_emplace(row.internal_object());
-        Cells& c = it->second;
-        if (!fresh) return c;
+    // The place of a new cell of column col in row: before the first cell of a greater column, else before
+    // the row's extLst, else at the end. Never before a cell without r, which follows one of a smaller column.
+    pugi::xml_node place(pugi::xml_node row, std::int64_t row_num, std::int64_t col) {
+        Placement& p = placement(row, row_num);
+        pugi::xml_node before;
+        if (p.sorted) {
+            auto it = p.by_col.upper_bound(col);
+            before = it != p.by_col.end() ? it->second : p.ext;
+        } else {
+            before = p.ext;
+            std::int64_t at = 0;
+            for (auto ch = row.first_child(); ch && ch != p.ext; ch = ch.next_sibling()) {
+                if (!is_element(ch, ns_main, "c")) continue;
+                const char* r = ch.attribute("r").value();
+                at = *r ? col_to_num(split_ref(r).letters) : at + 1;
+                if (at > col) {
+                    before = ch;
+                    break;
+                }
+            }
+        }
+        return before;
+    }
+
+    // Notes a new cell of column col placed in row.
+    void placed(pugi::xml_node row, std::int64_t col, pugi::xml_node cell) {
+        auto it = placements_.find(row.internal_object());
+        if (it != placements_.end() && it->second.sorted) it->second.by_col.try_emplace(col, cell);
+    }
+    // Before a cell of row is removed: its placement is read again when next needed.
+    void forget_placement(pugi::xml_node row) { placements_.erase(row.internal_object()); }
+
+private:
+    struct RowAt {
+        pugi::xml_node node;
+        std::size_t ordinal;  // among the elements of sheetData; 0 for a row made here
+    };
+    struct Named {
+        std::size_t ordinal, pos;
+        std::int64_t col;
+        Held held;
+    };
+
+    Placement& placement(pugi::xml_node row, std::int64_t row_num) {
+        auto [it, fresh] = placements_.try_emplace(row.internal_object());
+        Placement& p = it->second;
+        if (!fresh) return p;
         std::int64_t last = 0;
         SheetPlaces places;
         places.row(true, row_num);
         for (auto ch = row.first_child(); ch; ch = ch.next_sibling()) {
             if (ch.type() != pugi::node_element) continue;
-            if (!c.ext && is_element(ch, ns_main, "extLst")) c.ext = ch;
+            if (!p.ext && is_element(ch, ns_main, "extLst")) p.ext = ch;
             if (!is_element(ch, ns_main, "c")) continue;
-            const char* r = ch.attribute("r").value();
-            std::int64_t col = places.cell(r);
-            c.by_ref.try_emplace(*r ? std::string(r) : places.ref_at(col), ch);
-            if (c.ext || !c.sorted) continue;  // placement never looks past the extLst
+            std::int64_t col = places.cell(ch.attribute("r").value());
+            if (p.ext || !p.sorted) continue;  // placement never looks past the extLst
             if (col == 0 || col < last) {
-                c.sorted = false;
+                p.sorted = false;
                 continue;
             }
-            c.by_col.try_emplace(col, ch);
+            p.by_col.try_emplace(col, ch);
             last = col;
         }
-        return c;
+        return p;
     }
 
-    // The place of a new cell of column col: before the first cell of a greater column, else before the
-    // row's extLst, else at the end. Never before a cell without r, which follows one of a smaller column.
-    pugi::xml_node place(pugi::xml_node row, Cells& c, std::int64_t col) {
-        if (c.sorted) {
-            auto it = c.by_col.upper_bound(col);
-            return it != c.by_col.end() ? it->second : c.ext;
+    // Notes the cells of a row element (number num) whose own r names another row: readers show them there.
+    // Every cell of the part comes here, so the r is read before the element's namespace.
+    void note_named_elsewhere(pugi::xml_node row, std::int64_t num, std::size_t ordinal) {
+        char digits[24];
+        *std::to_chars(digits, digits + sizeof digits - 1, num).ptr = '\0';
+        std::size_t pos = 0;
+        for (auto ch = row.first_child(); ch; ch = ch.next_sibling()) {
+            ++pos;  // orders the children of one row, cells or not
+            // A cell's r is nearly always its first attribute.
+            auto a = ch.first_attribute();
+            if (a && std::strcmp(a.name(), "r") != 0) a = ch.attribute("r");
+            if (!a || !names_other_row(a.value(), num, digits) || !is_element(ch, ns_main, "c")) continue;
+            auto at = reader_place(a.value());
+            named_elsewhere_[at->row].push_back({ordinal, pos, at->col, {ch, row, num}});
         }
-        std::int64_t at = 0;
-        for (auto ch = row.first_child(); ch && ch != c.ext; ch = ch.next_sibling()) {
-            if (!is_element(ch, ns_main, "c")) continue;
-            const char* r = ch.attribute("r").value();
-            at = *r ? col_to_num(split_ref(r).letters) : at + 1;
-            if (at > col) return ch;
-        }
-        return c.ext;
     }
 
-private:
     // A row's number, or for another child of sheetData the r it has (0 without one); false when an r is
     // not an integer.
     static bool number_of(pugi::xml_node ch, bool is_row, SheetPlaces& places, std::int64_t& r) {
@@ -160,12 +264,14 @@ private:
 
     pugi::xml_node data_;
     std::int64_t rows_before_;
-    std::unordered_map<std::int64_t, pugi::xml_node> first_row_;
+    std::unordered_map<std::int64_t, std::vector<RowAt>> rows_of_;
+    std::unordered_map<std::int64_t, std::vector<Named>> named_elsewhere_;
     std::map<std::int64_t, pugi::xml_node> ordered_;
     pugi::xml_node bad_row_;
     bool sorted_ = true, any_ = false;
     std::int64_t last_ = 0;
-    std::unordered_map<const void*, Cells> rows_;
+    std::unordered_map<std::int64_t, Cells> cells_;
+    std::unordered_map<const void*, Placement> placements_;
 };
 
 std::optional<RangeRef> anchor_place(const char* r, std::int64_t row, std::int64_t col) {
@@ -201,36 +307,32 @@ void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::str
     std::int64_t col = col_to_num(letters);
     std::string ref = letters + std::to_string(row_num);
     if (!in_grid(col, row_num)) throw std::invalid_argument("Bad cell ref: " + ref);
-    auto row = index_->row(row_num);
-    auto& cells = index_->cells(row, row_num);
-    // An edited row and cell carry their numbers, so that no reader can place them otherwise.
-    if (!row.attribute("r")) row.prepend_attribute("r").set_value(std::to_string(row_num).c_str());
-    pugi::xml_node cell;
-    if (auto it = cells.by_ref.find(ref); it != cells.by_ref.end()) {
-        cell = it->second;
-        auto r = cell.attribute("r");
-        if (!r) r = cell.prepend_attribute("r");
+    auto& cells = index_->cells(row_num);
+    Index::Held held;
+    if (auto it = cells.shown.find(col); it != cells.shown.end()) {
+        held = it->second;
+        // The elements readers hide go: the office shows an earlier formula over a later value, and an
+        // earlier value under a later empty element, where openpyxl shows the last element alone.
+        if (auto hid = cells.hidden.find(col); hid != cells.hidden.end()) {
+            for (const auto& h : hid->second) drop_hidden(h.cell, h.row, h.row_num, row_num, col);
+            cells.hidden.erase(hid);
+        }
+        auto r = held.cell.attribute("r");
+        if (!r) r = held.cell.prepend_attribute("r");
         if (!*r.value()) r.set_value(ref.c_str());
     } else {
-        cell = add_main_element(row, "c", index_->place(row, cells, col));
-        auto r = cell.append_attribute("r");
-        r.set_value(ref.c_str());
-        cells.by_ref.emplace(ref, cell);
-        if (cells.sorted) cells.by_col.try_emplace(col, cell);
+        auto row = index_->row(row_num);
+        held = {add_main_element(row, "c", index_->place(row, row_num, col)), row, row_num};
+        held.cell.append_attribute("r").set_value(ref.c_str());
+        index_->placed(row, col, held.cell);
+        cells.shown.emplace(col, held);
     }
+    // An edited row and cell carry their numbers, so that no reader can place them otherwise.
+    if (!held.row.attribute("r")) held.row.prepend_attribute("r").set_value(std::to_string(held.row_num).c_str());
     edited_.push_back({row_num, col});
+    auto cell = held.cell;
     cell.remove_attribute("t");
-    if (auto f = child_in(cell, ns_main, "f")) {
-        std::string_view t = f.attribute("t").value();
-        auto area = read_area(f.attribute("ref").value());
-        // The anchor holds the group's only text: its followers would be left without a formula.
-        if (t == "shared" && f.attribute("si") && area)
-            moves_.push_back({f.attribute("si").value(), text_of(f), row_num, col, *area});
-        // Whether the edits cover the whole array is known only once they are all made.
-        if (t == "array" && area) arrays_.push_back(*area);
-        cell.remove_child(f);
-        formula_removed_ = true;
-    }
+    clear_formula(cell, row_num, col);
     if (auto is = child_in(cell, ns_main, "is")) cell.remove_child(is);
     auto ext = child_in(cell, ns_main, "extLst");
     if (is_number_text(value)) {
@@ -245,6 +347,37 @@ void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::str
     auto t = add_main_element(is, "t");
     if (has_outer_space(value)) t.append_attribute("xml:space").set_value("preserve");
     set_text(t, encode_cell_text(value));
+}
+
+void SheetEditor::clear_formula(pugi::xml_node cell, std::int64_t row_num, std::int64_t col) {
+    auto f = child_in(cell, ns_main, "f");
+    if (!f) return;
+    std::string_view t = f.attribute("t").value();
+    auto area = read_area(f.attribute("ref").value());
+    // The anchor holds the group's only text: its followers would be left without a formula.
+    if (t == "shared" && f.attribute("si") && area)
+        moves_.push_back({f.attribute("si").value(), text_of(f), row_num, col, *area});
+    // Whether the edits cover the whole array is known only once they are all made.
+    if (t == "array" && area) arrays_.push_back(*area);
+    cell.remove_child(f);
+    formula_removed_ = true;
+}
+
+void SheetEditor::drop_hidden(pugi::xml_node cell, pugi::xml_node row, std::int64_t row_of_cell,
+                              std::int64_t row_num, std::int64_t col) {
+    clear_formula(cell, row_num, col);
+    // The cells without r right after it, in the columns after col, keep their places only with them
+    // written out.
+    std::int64_t at = col;
+    for (auto next = cell.next_sibling(); next; next = next.next_sibling()) {
+        if (!is_element(next, ns_main, "c")) continue;
+        auto r = next.attribute("r");
+        if ((r && *r.value()) || !in_grid(++at, row_of_cell)) break;
+        if (!r) r = next.prepend_attribute("r");
+        r.set_value((num_to_col(at) + std::to_string(row_of_cell)).c_str());
+    }
+    index_->forget_placement(row);
+    row.remove_child(cell);
 }
 
 void SheetEditor::add_outer_array(const RangeRef& area) { arrays_.push_back(area); }

@@ -56,8 +56,11 @@ public:
     SheetEditor(const SheetEditor&) = delete;
     SheetEditor& operator=(const SheetEditor&) = delete;
 
-    // Sets the cell letters+row (letters upper case) to value, where readers see it (rows and cells without
-    // r count as they do), and gives its row and cell their r; "Bad cell ref: <ref>" off the grid or when
+    // Sets the cell letters+row (letters upper case) to value in the element readers show for it: the last
+    // in part order of those they place there, from every row element of that number and every cell whose
+    // own r (in either case) names it, rows and cells without r counted as readers count them. The earlier
+    // elements of that reference go (their formulas as an edit removes them), and a new element is made only
+    // when there is none. The edited cell and its row get their r; "Bad cell ref: <ref>" off the grid or when
     // placing the cell meets a sibling whose r is not a cell reference; the host's int() error for a row
     // whose r is not an integer.
     void set(const std::string& letters, std::int64_t row, std::string_view value);
@@ -82,6 +85,12 @@ private:
         std::int64_t row, col;
     };
     void refuse_partial_arrays(const std::vector<RangeRef>& arrays) const;
+    // Removes cell's formula, noting what it anchored (the cell stands at row_num, col).
+    void clear_formula(pugi::xml_node cell, std::int64_t row_num, std::int64_t col);
+    // Removes cell, held by row (number row_of_cell), which readers hide behind a later element of its
+    // reference (row_num, col).
+    void drop_hidden(pugi::xml_node cell, pugi::xml_node row, std::int64_t row_of_cell, std::int64_t row_num,
+                     std::int64_t col);
 
     std::unique_ptr<Index> index_;
     pugi::xml_node data_;

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -293,7 +294,18 @@ private:
     void start(const XML_Char* name, const XML_Char** atts) {
         // Inside a row only formulas matter, and the cells that may take a moved anchor.
         if (depth_ > 2) {
-            if (in_sheet_data_ && depth_ == 3 && !pending_.empty()) cell_start(name, atts);
+            if (in_sheet_data_ && depth_ == 3) {
+                // Readers place a cell by its own r whatever row holds it: the held rows would miss a cell
+                // named into them from another row, and the tree finds it.
+                const char* r = nullptr;
+                for (auto a = atts; *a; a += 2)
+                    if (a[0][0] == 'r' && a[0][1] == '\0') {
+                        r = a[1];
+                        break;
+                    }
+                if (r && names_other_row(r, last_row_, row_text_) && local_of(name) == "c") return void(give_up());
+                if (!pending_.empty()) cell_start(name, atts);
+            }
             if (in_sheet_data_ && depth_ == 4 && local_of(name) == "f" && state_ != State::in) formula_start(name, atts);
             ++depth_;
             return;
@@ -327,6 +339,8 @@ private:
             any_row_ = true;
             std::int64_t before = last_row_;
             last_row_ = r;
+            auto [end, ec] = std::to_chars(row_text_, row_text_ + sizeof row_text_ - 1, r);
+            *end = '\0';
             places_.row(true, r);
             if (state_ == State::before) {
                 prune_open_groups();
@@ -656,6 +670,7 @@ private:
     bool sheet_data_ = false, in_sheet_data_ = false, empty_sheet_data_ = false, any_row_ = false;
     std::uint64_t sheet_data_tag_end_ = 0;
     std::int64_t last_row_ = 0, rows_before_ = 0;  // the current row, and the one before the edited rows
+    char row_text_[24] = "0";                        // last_row_ in decimal
     SheetPlaces places_;  // after the edited rows: the columns of the cells that may take a moved anchor
 
     State state_ = State::before;

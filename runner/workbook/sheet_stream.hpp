@@ -64,11 +64,12 @@ bool utf8_encoding(const char* encoding);
 // as on the whole tree; rows and cells without r are numbered as readers number them, the rows before
 // included. Every byte outside those rows is copied unchanged, and the part is never held whole: it is
 // inflated, scanned and deflated in pieces. nullopt when the part's layout is one a splice cannot be sure
-// of (rows out of order or with an r other than digits, anything but rows and blanks in sheetData,
-// namespace declarations on sheetData, a row or a formula cell, a DOCTYPE, comments or processing
-// instructions, an encoding other than UTF-8, XML that is not well-formed, an overwritten shared-formula
-// anchor whose group has a member in the rows before, or an array formula anchored below the top of a
-// range that reaches the edited rows): the caller then edits the whole tree, which raises that layout's
+// of (rows out of order or with an r other than digits, a cell whose own r names another row than the one
+// holding it, anything but rows and blanks in sheetData, namespace declarations on sheetData, a row or a
+// formula cell, a DOCTYPE, comments or processing instructions, an encoding other than UTF-8, XML that is
+// not well-formed, an overwritten shared-formula anchor whose group has a member in the rows before, or an
+// array formula anchored below the top of a range that reaches the edited rows): the caller then edits the
+// whole tree, which raises that layout's
 // own errors. A shared formula whose anchor the edit overwrites moves to its group's next cell even when
 // that lies below the edited rows, and an array formula anchored above them still refuses an edit of part
 // of it. An error of edit is raised only once the whole part has proved sound.

@@ -96,6 +96,26 @@ TEST(A1Refs, GridBounds) {
     EXPECT_FALSE(in_grid(1, 1048577));
 }
 
+TEST(A1Refs, ReaderPlaceOfACellsR) {
+    struct Case {
+        const char* r;
+        std::int64_t col, row;  // 0, 0: no place
+    } cases[] = {
+        {"A1", 1, 1}, {"b7", 2, 7}, {"xFd1048576", 16384, 1048576}, {"A01", 1, 1}, {"AB300", 28, 300},
+        {"XFE1", 0, 0}, {"A1048577", 0, 0}, {"A0", 0, 0}, {"AAAA1", 0, 0}, {"$A$1", 0, 0}, {"A$1", 0, 0},
+        {"A1X", 0, 0}, {"A1:B2", 0, 0}, {"A 1", 0, 0}, {"1", 0, 0}, {"A", 0, 0}, {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.r);
+        auto at = reader_place(c.r);
+        ASSERT_EQ(bool(at), c.col != 0);
+        if (at) {
+            EXPECT_EQ(at->col, c.col);
+            EXPECT_EQ(at->row, c.row);
+        }
+    }
+}
+
 TEST(A1Refs, PlacesOfRowsAndCellsWithoutR) {
     // Each step: a row (has_r, own) or a cell (its r, or null), and the row number or column it gives.
     struct Step {

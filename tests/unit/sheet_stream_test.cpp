@@ -217,6 +217,10 @@ TEST_F(SheetStream, UnsureLayoutsAreLeftToTheTreeAndEditErrorsWaitForTheWholePar
         {"comment between rows", HEAD + row(1) + "<!-- x -->" + row(3) + TAIL},
         {"DOCTYPE", "<!DOCTYPE worksheet>" + HEAD.substr(HEAD.find("<worksheet")) + row(1) + TAIL},
         {"not well-formed after the rows", HEAD + row(1) + row(2) + "</sheetData><a></worksheet>"},
+        // Readers show the cell at A1: the rows held for row 1 would miss it.
+        {"cell whose r names another row, below the edited ones", HEAD + row(1) + row(2) +
+                                                                     "<row r=\"3\"><c r=\"a1\"/></row>" + TAIL},
+        {"cell whose r names another row, above them", HEAD + "<row r=\"1\"><c r=\"B02\"/></row>" + row(2) + TAIL},
     };
     for (const auto& c : unsure) {
         SCOPED_TRACE(c.name);
@@ -328,4 +332,19 @@ TEST_F(SheetStream, RowsAndCellsWithoutRAreNumberedAsInTheTree) {
         EXPECT_EQ(from_root(spliced), from_root(tree));
         EXPECT_EQ(spliced.substr(0, HEAD.size()), HEAD);  // the rows before kept their bytes
     }
+}
+
+TEST_F(SheetStream, ReferencesHeldTwiceOrInLowerCaseAreSettledAsInTheTree) {
+    // Readers show the last element of a reference, whatever case or leading zeros its r has; the edit
+    // leaves that one alone, and the cell without r after the one removed keeps its place by its r.
+    const std::string tail = "</sheetData></worksheet>";
+    const std::string rows = "<row r=\"1\"><c r=\"A1\"/></row><row r=\"2\"><c r=\"a2\"><v>1</v></c><c><v>3</v></c>"
+                             "<c r=\"A02\" s=\"1\"><f>1+1</f><v>2</v></c><c r=\"c2\"/></row>" + row(3);
+    auto [spliced, tree, formula_removed] =
+        splice_and_tree(HEAD + rows + tail, 2, 2, [](SheetEditor& ed) { ed.set("A", 2, "9"); ed.set("C", 2, "x"); });
+    EXPECT_EQ(from_root(spliced), from_root(tree));
+    EXPECT_EQ(spliced, HEAD + "<row r=\"1\"><c r=\"A1\"/></row><row r=\"2\"><c r=\"B2\"><v>3</v></c>"
+                              "<c r=\"A02\" s=\"1\"><v>9</v></c><c r=\"c2\" t=\"inlineStr\"><is><t>x</t></is></c>"
+                              "</row>" + row(3) + tail);
+    EXPECT_TRUE(formula_removed);
 }

@@ -56,9 +56,9 @@ SPLICES = [
      '<row r="4"><c r="A4"><v>3</v></c></row>\n  <row r="5"><c r="A5"><v>4</v></c></row>'),
     (PLAIN, '<row r="3"><c r="A3" t="inlineStr"><is><t>&#65;&amp;</t></is></c><c r="B3"/></row>' + KEEP,
      'Set("B3", 1)', '<t>&#65;&amp;</t></is></c><c r="B3"/>', '<t>A&amp;</t></is></c><c r="B3"><v>1</v></c>'),
-    # A row without r is row 1 as readers number it, whatever its cells' r say.
-    (PLAIN, '<row><c r="B2"/></row>' + KEEP, 'Set("A2", 1)', '<row><c r="B2"/></row>',
-     '<row><c r="B2"/></row><row r="2"><c r="A2"><v>1</v></c></row>'),
+    # A row without r is row 1 as readers number it.
+    (PLAIN, '<row><c r="B1"/></row>' + KEEP, 'Set("A2", 1)', '<row><c r="B1"/></row>',
+     '<row><c r="B1"/></row><row r="2"><c r="A2"><v>1</v></c></row>'),
 ]
 SPLICE_IDS = ["new row between rows", "new row at the end of sheetData", "empty sheetData", "<sheetData/>",
               "<sheetData /> with an attribute", "main namespace under a prefix", "first row", "last row",
@@ -87,6 +87,9 @@ FALLBACKS = [
      '<row xmlns:q="urn:q" r="2"><c r="A2"><v>1</v></c></row>'),
     ("text in sheetData", PLAIN.format("x"), 'x<row r="2"><c r="A2"><v>1</v></c></row>'),
     ("DOCTYPE", "<!DOCTYPE worksheet>" + PLAIN.format(""), '<row r="2"><c r="A2"><v>1</v></c></row>'),
+    # Readers show B2 in row 2: the rows the splice would hold miss it.
+    ("cell whose r names another row", PLAIN.format('<row><c r="B2"/></row>'),
+     '<row><c r="B2"/></row><row r="2"><c r="A2"><v>1</v></c></row>'),
 ]
 
 
