@@ -1,8 +1,13 @@
 // Parts as XML trees: load and save by the package's writing rules, namespace-aware lookups, cell text.
 #include "runner/workbook/part_xml.hpp"
 
+#include <expat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+
+#include "runner/workbook/sheet_stream.hpp"
 
 namespace runner::workbook {
 namespace {
@@ -78,17 +83,124 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 }  // namespace
 
-std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name) {
+namespace {
+
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+           });
+}
+
+// A conforming parser's reading of a part, held against what the tree makes of it: the tree takes text
+// around the root, a second root, unknown entities as text and repeated attributes, reads every encoding
+// but UTF-16 and ISO-8859-1 as UTF-8, and drops the DOCTYPE with its entities and attribute defaults.
+class WellFormedCheck {
+public:
+    WellFormedCheck(std::string_view part_name, XmlRules rules)
+        : part_name_(part_name), parser_(rules == XmlRules::namespaces ? '\x01' : 0) {
+        XML_SetUserData(parser_, this);
+        XML_SetEntityDeclHandler(parser_, &WellFormedCheck::on_entity);
+        XML_SetAttlistDeclHandler(parser_, &WellFormedCheck::on_attlist);
+        XML_SetSkippedEntityHandler(parser_, &WellFormedCheck::on_skipped);
+        XML_SetUnknownEncodingHandler(parser_, &WellFormedCheck::on_unknown_encoding, this);
+    }
+
+    void run(const std::string& bytes) {
+        auto b = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0x100u; };
+        // With or without its byte-order mark; expat has no UTF-32.
+        if ((b(0) == 0 && b(1) == 0 && (b(2) == 0xFE || (b(2) == 0 && b(3) == '<'))) ||
+            (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) ||
+            (b(0) == '<' && b(1) == 0 && b(2) == 0 && b(3) == 0))
+            fail("not well-formed XML (it is in UTF-32, which the runner does not read)");
+        // In pieces: expat copies what it is given into a buffer of its own.
+        constexpr std::size_t piece = 1 << 20;
+        for (std::size_t at = 0;; at += piece) {
+            std::size_t n = std::min(piece, bytes.size() - at);
+            bool last = at + n == bytes.size();
+            if (XML_Parse(parser_, bytes.data() + at, static_cast<int>(n), last) != XML_STATUS_OK) refuse(bytes);
+            if (last) return;
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw bad_part_xml(std::string(part_name_) + ": " + what);
+    }
+
+    std::string place() const {
+        return "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
+    }
+
+    [[noreturn]] void refuse(const std::string& bytes) const {
+        if (!fault_.empty()) fail(fault_);
+        auto at = static_cast<std::size_t>(XML_GetCurrentByteIndex(parser_));
+        if (!other_encoding_.empty() && at < bytes.size() && static_cast<unsigned char>(bytes[at]) >= 0x80)
+            fail("it holds a character outside ASCII at " + place() + " in the encoding " + other_encoding_ +
+                 ", which the runner reads as ASCII alone");
+        // Expat words most of its reasons as "not well-formed (<what>)".
+        std::string_view reason = XML_ErrorString(XML_GetErrorCode(parser_));
+        if (reason.starts_with("not well-formed (") && reason.ends_with(')')) reason = reason.substr(17, reason.size() - 18);
+        fail("not well-formed XML (" + std::string(reason) + " at " + place() + ")");
+    }
+
+    void stop(const std::string& what, std::string_view after = "") {
+        fault_ = what + " at " + place() + std::string(after);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    static void on_entity(void* ud, const XML_Char* name, int is_parameter, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
+        // Parameter entities only shape the declarations, whose own effects are refused here.
+        if (!is_parameter)
+            static_cast<WellFormedCheck*>(ud)->stop(std::string("its DOCTYPE declares the entity ") + name,
+                                                    ", which the runner does not expand");
+    }
+    static void on_attlist(void* ud, const XML_Char* element, const XML_Char* attribute, const XML_Char* type,
+                           const XML_Char* dflt, int) {
+        // A default adds the attribute to every such element; a type other than CDATA changes its blanks.
+        if (dflt || std::string_view(type) != "CDATA")
+            static_cast<WellFormedCheck*>(ud)->stop(
+                std::string("its DOCTYPE declares a default or a type for the attribute ") + attribute + " of " + element,
+                ", which the runner does not apply");
+    }
+    static void on_skipped(void* ud, const XML_Char* name, int is_parameter) {
+        // A parameter entity left unread only stops the declarations after it from counting.
+        if (!is_parameter)
+            static_cast<WellFormedCheck*>(ud)->stop(std::string("not well-formed XML (undefined entity &") + name +
+                                                    ";", ")");
+    }
+    static int on_unknown_encoding(void* data, const XML_Char* name, XML_Encoding* info) {
+        auto* self = static_cast<WellFormedCheck*>(data);
+        // The tree reads latin1 as ISO-8859-1, and any other encoding as UTF-8: the same characters for ASCII.
+        bool latin1 = ascii_equal_nocase(name, "latin1");
+        if (!latin1) self->other_encoding_ = name;
+        for (int i = 0; i < 256; ++i) info->map[i] = i < 0x80 || latin1 ? i : -1;
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+    }
+
+    std::string_view part_name_;
+    ExpatParser parser_;
+    std::string fault_, other_encoding_;
+};
+
+}  // namespace
+
+std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name, XmlRules rules) {
+    WellFormedCheck(part_name, rules).run(bytes);
     auto part = std::make_unique<Part>();
     part->bytes = std::move(bytes);
     // Whitespace-only text is content (xml:space="preserve" cells); in-place parsing shares the bytes.
     auto res = part->doc.load_buffer_inplace(part->bytes.data(), part->bytes.size(),
                                              pugi::parse_default | pugi::parse_ws_pcdata);
     if (!res)
-        throw std::runtime_error(std::string(part_name) + ": not well-formed XML (" + res.description() +
-                                 " at offset " + std::to_string(res.offset) + ")");
+        throw bad_part_xml(std::string(part_name) + ": not well-formed XML (" + res.description() + " at offset " +
+                           std::to_string(res.offset) + ")");
     if (!part->doc.document_element())
-        throw std::runtime_error(std::string(part_name) + ": not well-formed XML (no root element)");
+        throw bad_part_xml(std::string(part_name) + ": not well-formed XML (no root element)");
     return part;
 }
 

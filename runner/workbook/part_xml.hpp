@@ -1,6 +1,7 @@
 // Parts as XML trees: load and save by the package's writing rules, namespace-aware lookups, cell text.
 #pragma once
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,21 @@ struct Part {
     pugi::xml_node root() const { return doc.document_element(); }
 };
 
-// Parses the bytes of a part, keeping whitespace-only text; std::runtime_error naming the part and the
-// parser's reason when they are not well-formed or hold no element.
-std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name);
+// A part that cannot be read as the XML it is: its message names the part and what is wrong in it.
+struct bad_part_xml : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The rules a part must keep to be read: XML 1.0 well-formedness, or namespace well-formedness as well
+// (every prefix bound), as readers that resolve names need.
+enum class XmlRules { xml, namespaces };
+
+// Parses the bytes of a part, keeping whitespace-only text. bad_part_xml "<part>: not well-formed XML
+// (<reason> at line L, column C)" when they break the rules, hold no element or are in UTF-32; and, since
+// the tree keeps neither a DOCTYPE nor what it declares, "<part>: ..." for a DOCTYPE declaring an entity or
+// an attribute's default or type, for an entity nothing declares, and for characters outside ASCII in an
+// encoding other than UTF-8, UTF-16 and ISO-8859-1 (the tree reads such bytes as UTF-8).
+std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name, XmlRules rules = XmlRules::xml);
 
 // The whole part as UTF-8: declaration, line feed, root element. Every namespace declaration, prefix and
 // attribute order stays; comments and processing instructions are gone; carriage returns are written as

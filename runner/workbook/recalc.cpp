@@ -18,6 +18,7 @@
 #include "runner/workbook/office_install.hpp"
 #include "runner/workbook/office_run.hpp"
 #include "runner/workbook/package.hpp"
+#include "runner/workbook/part_xml.hpp"
 #include "runner/workbook/result_patch.hpp"
 #include "runner/workbook/soffice_args.hpp"
 #include "runner/workbook/temp_files.hpp"
@@ -129,6 +130,10 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     if (auto pkg = readable_package(input)) {
         refuse_other_main_part(*pkg, input_path);
         refuse_non_transitional(*pkg, input_path);
+        // The office cannot load a workbook whose workbook part is not well-formed, and says only that it
+        // failed; both parts are small. Worksheets, which may be large, are read while it runs.
+        for (const char* part : {workbook_part, workbook_rels})
+            if (pkg->has(part)) load_part(pkg->read(part), part);
     }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.
