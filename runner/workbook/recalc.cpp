@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <map>
 #include <set>
@@ -142,21 +143,31 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     copy_private(input, recalc_copy);
     fs::path patched = patch.path() / ("patched_" + input.filename().string());
     // The input's half of the patch is done while the office runs. It is only a head start: when it fails,
-    // the steps run again in their order after the recalculation and raise their errors there.
+    // the steps run again in their order after the recalculation and raise their errors there. A part it
+    // finds malformed is raised at once, in place of the office's failure too: the office reads nothing of
+    // such a sheet, and the steps after it would not read a sheet the office left out of its copy.
     std::future<PreparedPackage> head_start;
     try {
         head_start = std::async(std::launch::async, prepare_package, input, patched);
     } catch (const std::system_error&) {
     }
     BackgroundRemoval removal;  // the office profile goes while the results are patched
-    recalc_in_place(recalc_copy.string(), removal, false);
+    std::exception_ptr office_failure;
+    try {
+        recalc_in_place(recalc_copy.string(), removal, false);
+    } catch (const std::exception&) {
+        office_failure = std::current_exception();
+    }
     std::optional<PreparedPackage> prepared;
     if (head_start.valid()) {
         try {
             prepared = head_start.get();
+        } catch (const bad_part_xml&) {
+            throw;
         } catch (const std::exception&) {
         }
     }
+    if (office_failure) std::rethrow_exception(office_failure);
     if (!prepared) copy_private(input, patched);
 
     Replacements replacements;

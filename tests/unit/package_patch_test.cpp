@@ -120,6 +120,34 @@ TEST(PatchResults, RecalculatedPartErrorsComeFirst) {
     }
 }
 
+TEST(PatchResults, PartsTheTreeWouldMisreadAreRefusedOnEitherSide) {
+    // The tree took each of these and the patch wrote its output with the results still stale.
+    const std::string ours = sheet(R"(<c r="A1"><f>1+1</f><v>0</v></c>)"), theirs = sheet(R"(<c r="A1"><v>2</v></c>)");
+    struct Case {
+        const char* name;
+        std::string bad, reason;
+    } cases[] = {
+        {"text before the root", "foo" + ours, "invalid token"},
+        {"a second root", ours + "<worksheet/>", "junk after document element"},
+        {"an undefined entity", sheet(R"(<c r="A1"><f>1+1</f><v>&foo;</v></c>)"), "undefined entity"},
+        {"an attribute twice", sheet(R"(<c r="A1" s="0" s="0"><f>1+1</f><v>0</v></c>)"), "duplicate attribute"},
+        // The office reads none of such a sheet's cells.
+        {"an unbound prefix", sheet(R"(<c r="A1" q:a="1"><f>1+1</f><v>0</v></c>)"), "unbound prefix"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool bad_is_ours : {true, false}) {
+            try {
+                patch_sheet_results(bad_is_ours ? c.bad : ours, bad_is_ours ? theirs : c.bad, "p");
+                ADD_FAILURE() << "no error";
+            } catch (const bad_part_xml& e) {
+                EXPECT_TRUE(std::string(e.what()).starts_with("p: not well-formed XML (" + c.reason + " at line 1"))
+                    << e.what();
+            }
+        }
+    }
+}
+
 TEST(ForceFullCalc, SetsTheSixSettingsInOrder) {
     struct Case {
         const char* name;

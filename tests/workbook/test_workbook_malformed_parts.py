@@ -1,12 +1,13 @@
 """Parts that are not well-formed XML, or that the tree would read otherwise than readers do, refused by the cell
 edits and the patch with the part named and the package left as it was; well-formed parts read as before."""
 import os
+import shutil
 import zipfile
 
 import openpyxl
 import pytest
 
-from workbook_support import NS_MAIN, calls, minimal_parts, write_parts  # noqa: F401
+from workbook_support import NS_MAIN, calls, minimal_parts, run_calls, write_parts  # noqa: F401
 
 SHEET_PART = "xl/worksheets/sheet1.xml"
 ROW = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="inlineStr"><is><t>{text}</t></is></c><c r="C1"><f>A1*2</f><v>0</v></c></row>'
@@ -124,3 +125,35 @@ def test_well_formed_parts_are_edited_and_patched_as_before(calls, tmp_path, xml
     assert (ws["A1"].value, ws["B1"].value, ws["C1"].value) == (5, text, "=A1*2")
     ws = openpyxl.load_workbook(patched, data_only=True)["Data"]
     assert (ws["A1"].value, ws["B1"].value, ws["C1"].value) == (1, text, 2)
+
+
+# Fake offices: the last argument is the file, the one after --outdir the directory.
+FAILING_OFFICE = "echo crashed >&2\nexit 1\n"
+OFFICE_LEAVING_THE_SHEET_OUT = f"""while [ $# -gt 1 ]; do [ "$1" = --outdir ] && out=$2; shift; done
+exec /usr/bin/python3 -c '
+import os, sys, zipfile
+src, out = sys.argv[1:]
+with zipfile.ZipFile(src) as a, zipfile.ZipFile(os.path.join(out, os.path.basename(src)), "w") as b:
+    for i in a.infolist():
+        if i.filename != "{SHEET_PART}":
+            b.writestr(i, a.read(i))
+' "$1" "$out"
+"""
+
+
+@pytest.mark.parametrize("office", [FAILING_OFFICE, OFFICE_LEAVING_THE_SHEET_OUT], ids=["fails", "leaves the sheet out"])
+def test_patch_reports_the_malformed_sheet_whatever_the_office_makes_of_it(runner_bin, tmp_path, office):
+    """The sheet is found malformed while the office runs: its error comes in place of the office's failure,
+    and even when the office's copy holds no such sheet to pair it with."""
+    runner = tmp_path / "resources/python_runner/runner"
+    runner.parent.mkdir(parents=True)
+    shutil.copy2(runner_bin, runner)  # the runner finds its office beside its own resolved path
+    soffice = tmp_path / "resources/office_lin/program/soffice"
+    soffice.parent.mkdir(parents=True)
+    soffice.write_text("#!/bin/sh\n" + office)
+    soffice.chmod(0o755)
+    work = tmp_path / "work"
+    work.mkdir()
+    kind, text = refused(lambda *e, **kw: run_calls(runner, list(e), **kw), work,
+                         minimal_parts("foo" + SHEET), OPERATIONS["patch"])
+    assert (kind, text) == ("RuntimeError", f"{SHEET_PART}: not well-formed XML (invalid token at line 1, column 4)")
