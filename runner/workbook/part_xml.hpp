@@ -9,6 +9,8 @@
 
 namespace runner::workbook {
 
+class Package;
+
 // SpreadsheetML main namespace and the officeDocument relationships namespace.
 inline constexpr const char* ns_main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 inline constexpr const char* ns_rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -30,9 +32,11 @@ struct bad_part_xml : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The rules a part must keep to be read: XML 1.0 well-formedness, or namespace well-formedness as well
-// (every prefix bound), as readers that resolve names need.
-enum class XmlRules { xml, namespaces };
+// The rules a part must keep to be read: XML 1.0 well-formedness and what the tree needs (below), or
+// namespace well-formedness as well (every prefix bound), as readers that resolve names need; or, for a
+// part the office reads in place of the tree, namespace well-formedness alone with any encoding and no
+// attribute declaration refused.
+enum class XmlRules { xml, namespaces, office };
 
 // Parses the bytes of a part, keeping whitespace-only text. bad_part_xml "<part>: not well-formed XML
 // (<reason> at line L, column C)" when they break the rules, hold no element or are in UTF-32; and, since
@@ -40,6 +44,9 @@ enum class XmlRules { xml, namespaces };
 // an attribute's default or type, for an entity nothing declares, and for characters outside ASCII in an
 // encoding other than UTF-8, UTF-16 and ISO-8859-1 (the tree reads such bytes as UTF-8).
 std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name, XmlRules rules = XmlRules::xml);
+// The same check over the part of pkg as it is inflated, holding nothing of it; the reader's errors for a
+// part that cannot be read.
+void check_part(const Package& pkg, const std::string& part_name, XmlRules rules);
 
 // The whole part as UTF-8: declaration, line feed, root element. Every namespace declaration, prefix and
 // attribute order stays; comments and processing instructions are gone; carriage returns are written as

@@ -73,7 +73,10 @@ std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& re
     require_input(input_path);
     // The office would put an empty workbook in its place.
     if (refuse_unread)
-        if (auto pkg = readable_package(input)) refuse_unread_workbook(*pkg, input_path);
+        if (auto pkg = readable_package(input)) {
+            refuse_unread_workbook(*pkg, input_path);
+            refuse_malformed_parts(*pkg);
+        }
     fs::path work = recalc_work_dir();
     // The office names its result after the input: every call converts into a private directory of its
     // own, so runners that recalculate files of the same name under one TEMP never see each other's.

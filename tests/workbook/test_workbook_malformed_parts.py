@@ -10,7 +10,8 @@ import pytest
 from workbook_support import NS_MAIN, calls, minimal_parts, run_calls, write_parts  # noqa: F401
 
 SHEET_PART = "xl/worksheets/sheet1.xml"
-ROW = '<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="inlineStr"><is><t>{text}</t></is></c><c r="C1"><f>A1*2</f><v>0</v></c></row>'
+ROW = ('<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="inlineStr"><is><t>{text}</t></is></c>'
+       '<c r="C1"><f>A1*2</f><v>0</v></c></row>')
 
 
 def sheet(text="x", head=""):
@@ -141,7 +142,8 @@ with zipfile.ZipFile(src) as a, zipfile.ZipFile(os.path.join(out, os.path.basena
 """
 
 
-@pytest.mark.parametrize("office", [FAILING_OFFICE, OFFICE_LEAVING_THE_SHEET_OUT], ids=["fails", "leaves the sheet out"])
+@pytest.mark.parametrize("office", [FAILING_OFFICE, OFFICE_LEAVING_THE_SHEET_OUT],
+                         ids=["fails", "leaves the sheet out"])
 def test_patch_reports_the_malformed_sheet_whatever_the_office_makes_of_it(runner_bin, tmp_path, office):
     """The sheet is found malformed while the office runs: its error comes in place of the office's failure,
     and even when the office's copy holds no such sheet to pair it with."""
@@ -157,3 +159,40 @@ def test_patch_reports_the_malformed_sheet_whatever_the_office_makes_of_it(runne
     kind, text = refused(lambda *e, **kw: run_calls(runner, list(e), **kw), work,
                          minimal_parts("foo" + SHEET), OPERATIONS["patch"])
     assert (kind, text) == ("RuntimeError", f"{SHEET_PART}: not well-formed XML (invalid token at line 1, column 4)")
+
+
+# id, part, its text, the start of the message after "<part>: ". The office read none or only the first cells
+# of each and vexaRecalc saved that over the input.
+LOST_BY_THE_OFFICE = [c for c in MALFORMED if c[0] in {
+    "text before the root", "an undefined entity", "an attribute twice", "a stray <",
+    "a character reference XML 1.0 cannot hold"}] + [
+    ("an unbound prefix", SHEET_PART, SHEET.replace('<c r="A1">', '<c r="A1" q:a="1">'),
+     "not well-formed XML (unbound prefix at"),
+    ("an entity declared in a DOCTYPE", SHEET_PART, sheet("a &e; b", '<!DOCTYPE worksheet [<!ENTITY e "E">]>'),
+     "its DOCTYPE declares the entity e at line 1, column 33, at whose references the office stops reading"),
+    ("workbook: an attribute twice", "xl/workbook.xml", WORKBOOK.replace('sheetId="1"', 'sheetId="1" sheetId="1"'),
+     "not well-formed XML (duplicate attribute at"),
+]
+
+
+@pytest.mark.parametrize("part, xml, message", [c[1:] for c in LOST_BY_THE_OFFICE],
+                         ids=[c[0] for c in LOST_BY_THE_OFFICE])
+def test_recalc_refuses_a_part_the_office_would_lose(calls, tmp_path, part, xml, message):
+    kind, text = refused(calls, tmp_path, minimal_parts(SHEET, extra={part: xml}), "vexaRecalc(P)")
+    assert kind == "RuntimeError" and text.startswith(f"{part}: {message}"), text
+
+
+# Guards what works: parts the office reads whole although the edits' tree does not take them.
+OFFICE_READS = [
+    ("windows-1252 beyond ASCII", sheet("\u00e9\u20ac", '<?xml version="1.0" encoding="windows-1252"?>')
+     .encode("cp1252"), "\u00e9\u20ac"),
+    ("an attribute list in a DOCTYPE", sheet(head='<!DOCTYPE worksheet [<!ATTLIST c t CDATA "str">]>'), "x"),
+]
+
+
+@pytest.mark.parametrize("xml, text", [c[1:] for c in OFFICE_READS], ids=[c[0] for c in OFFICE_READS])
+def test_recalc_takes_what_the_office_reads(calls, tmp_path, xml, text):
+    book = write_parts(tmp_path / "book.xlsx", minimal_parts(xml))
+    assert calls(f"vexaRecalc({str(book)!r})", env={"TEMP": str(tmp_path / "t")}) == [("ok", str(book))]
+    ws = openpyxl.load_workbook(book, data_only=True)["Data"]
+    assert (ws["B1"].value, ws["C1"].value) == (text, 2)  # C1 computed from A1 as a number
