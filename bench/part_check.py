@@ -5,8 +5,13 @@ The sheet holds a comment in sheetData, which the splice leaves to the whole tre
 edits and writes the whole part (the check adds one expat pass over it). Sheets of 100k and 1M cells (about
 3 and 30 MB of XML); both runners in interleaved pairs (bench/pairing.py), each a fresh process on a fresh copy.
 
-Usage: /usr/bin/python3 bench/part_check.py RUNNER_WITH_CHECK RUNNER_WITHOUT [--quick]   (--quick: 5 pairs)
+With --recalc, also vexaRecalc of the 1M-cell sheet, which checks every worksheet as it is inflated before
+the office runs (5 pairs: each run is an office run of several seconds).
+
+Usage: /usr/bin/python3 bench/part_check.py RUNNER_WITH_CHECK RUNNER_WITHOUT [--quick] [--recalc]
+(--quick: 5 pairs)
 """
+import os
 import shutil
 import subprocess
 import sys
@@ -21,6 +26,7 @@ from workbook_edit_recalc import COLS, MAIN, col
 
 ARGS = [a for a in sys.argv[1:] if not a.startswith("--")]
 QUICK = "--quick" in sys.argv
+RECALC = "--recalc" in sys.argv
 
 
 def write_book(path, rows):
@@ -49,6 +55,19 @@ def edit_once(runner, book, work):
     return took
 
 
+def recalc_once(runner, book, work):
+    """Seconds of one runner process recalculating a fresh copy of book through the office."""
+    copy = work / "recalculated.xlsx"
+    shutil.copyfile(book, copy)
+    script = f"print(vexaRecalc({str(copy)!r}))\n"
+    start = time.perf_counter()
+    out = subprocess.run([str(runner)], input=script.encode(), capture_output=True, timeout=900,
+                         env={**os.environ, "TEMP": str(work / "t")}).stdout.decode()
+    took = time.perf_counter() - start
+    assert str(copy) in out, out
+    return took
+
+
 def main():
     if len(ARGS) != 2:
         raise SystemExit(__doc__)
@@ -62,6 +81,12 @@ def main():
             a, b = run_pairs(lambda: edit_once(checked, book, work), lambda: edit_once(unchecked, book, work), pairs)
             print(f"whole-tree cell edit of a sheet of {rows * COLS:,} cells ({size / 1e6:.1f} MB of XML)")
             for line in Paired(a, b).lines("with the check", "without it"):
+                print(line)
+        if RECALC:
+            a, b = run_pairs(lambda: recalc_once(checked, book, work), lambda: recalc_once(unchecked, book, work),
+                             MIN_PAIRS)
+            print(f"vexaRecalc of the sheet of {rows * COLS:,} cells")
+            for line in Paired(a, b).lines("with the check", "without it", unit="s", scale=1.0):
                 print(line)
 
 
