@@ -108,6 +108,10 @@ TEST(PartXml, PartsTheTreeWouldMisreadAreRefused) {
          "runner does not apply"},
         {"an entity an external DTD may declare", "<!DOCTYPE r SYSTEM \"r.dtd\"><r>&e;</r>",
          "p: not well-formed XML (undefined entity &e; at line 1, column 31)"},
+        {"the same past the first piece of the check",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>" + std::string(3 << 20, ' ') + "\x80</r>",
+         "p: it holds a character outside ASCII at line 1, column " + std::to_string(48 + (3 << 20) + 1) +
+             " in the encoding windows-1252, which the runner reads as ASCII alone"},
         {"another single-byte encoding beyond ASCII", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x80</r>",
          "p: it holds a character outside ASCII at line 1, column 49 in the encoding windows-1252, which the "
          "runner reads as ASCII alone"},
