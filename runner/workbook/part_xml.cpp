@@ -1,8 +1,14 @@
 // Parts as XML trees: load and save by the package's writing rules, namespace-aware lookups, cell text.
 #include "runner/workbook/part_xml.hpp"
 
+#include <expat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+
+#include "runner/workbook/package.hpp"
+#include "runner/workbook/sheet_stream.hpp"
 
 namespace runner::workbook {
 namespace {
@@ -76,19 +82,151 @@ void write_start(std::string& out, pugi::xml_node n) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+bool ascii_equal_nocase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x + 32 : x) == (y >= 'A' && y <= 'Z' ? y + 32 : y);
+           });
+}
+
+// A conforming parser's reading of a part, held against what the tree makes of it: the tree takes text
+// around the root, a second root, unknown entities as text and repeated attributes, reads every encoding
+// but UTF-16 and ISO-8859-1 as UTF-8, and drops the DOCTYPE with its entities and attribute defaults.
+class WellFormedCheck {
+public:
+    WellFormedCheck(std::string_view part_name, XmlRules rules)
+        : part_name_(part_name), rules_(rules), parser_(rules == XmlRules::xml ? 0 : '\x01') {
+        XML_SetUserData(parser_, this);
+        XML_SetEntityDeclHandler(parser_, &WellFormedCheck::on_entity);
+        if (rules != XmlRules::office) XML_SetAttlistDeclHandler(parser_, &WellFormedCheck::on_attlist);
+        XML_SetSkippedEntityHandler(parser_, &WellFormedCheck::on_skipped);
+        XML_SetUnknownEncodingHandler(parser_, &WellFormedCheck::on_unknown_encoding, this);
+    }
+
+    // The next n bytes of the part; the last piece may be empty.
+    void feed(const char* p, std::size_t n, bool last) {
+        for (std::size_t i = 0; i < n && start_.size() < 4; ++i) start_ += p[i];
+        if (start_.size() >= 4 || last) check_start();
+        // In pieces: expat copies what it is given into a buffer of its own.
+        constexpr std::size_t piece = 1 << 20;
+        for (std::size_t at = 0;; at += piece) {
+            std::size_t k = std::min(piece, n - at);
+            bool end = at + k == n;
+            if (XML_Parse(parser_, p + at, static_cast<int>(k), last && end) != XML_STATUS_OK) refuse(p + at, k);
+            fed_ += k;
+            if (end) return;
+        }
+    }
+
+private:
+    void check_start() {
+        if (checked_start_) return;
+        checked_start_ = true;
+        auto b = [&](std::size_t i) { return i < start_.size() ? static_cast<unsigned char>(start_[i]) : 0x100u; };
+        // With or without its byte-order mark; expat has no UTF-32.
+        if ((b(0) == 0 && b(1) == 0 && (b(2) == 0xFE || (b(2) == 0 && b(3) == '<'))) ||
+            (b(0) == 0xFF && b(1) == 0xFE && b(2) == 0 && b(3) == 0) ||
+            (b(0) == '<' && b(1) == 0 && b(2) == 0 && b(3) == 0))
+            fail("not well-formed XML (it is in UTF-32, which the runner does not read)");
+    }
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw bad_part_xml(std::string(part_name_) + ": " + what);
+    }
+
+    std::string place() const {
+        return "line " + std::to_string(XML_GetCurrentLineNumber(parser_)) + ", column " +
+               std::to_string(XML_GetCurrentColumnNumber(parser_) + 1);
+    }
+
+    // After a failed parse of the piece p of n bytes.
+    [[noreturn]] void refuse(const char* p, std::size_t n) const {
+        if (!fault_.empty()) fail(fault_);
+        auto at = static_cast<std::uint64_t>(XML_GetCurrentByteIndex(parser_));
+        if (!other_encoding_.empty() && at >= fed_ && at - fed_ < n &&
+            static_cast<unsigned char>(p[at - fed_]) >= 0x80)
+            fail("it holds a character outside ASCII at " + place() + " in the encoding " + other_encoding_ +
+                 ", which the runner reads as ASCII alone");
+        // Expat words most of its reasons as "not well-formed (<what>)".
+        std::string_view reason = XML_ErrorString(XML_GetErrorCode(parser_));
+        constexpr std::string_view worded = "not well-formed (";
+        if (reason.starts_with(worded) && reason.ends_with(')'))
+            reason = reason.substr(worded.size(), reason.size() - worded.size() - 1);
+        fail("not well-formed XML (" + std::string(reason) + " at " + place() + ")");
+    }
+
+    void stop(const std::string& what, std::string_view after = "") {
+        fault_ = what + " at " + place() + std::string(after);
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    static void on_entity(void* ud, const XML_Char* name, int is_parameter, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
+        // Parameter entities only shape the declarations, whose own effects are refused here.
+        auto* self = static_cast<WellFormedCheck*>(ud);
+        if (!is_parameter)
+            self->stop(std::string("its DOCTYPE declares the entity ") + name,
+                       // The office stops reading a part at a reference to such an entity.
+                       self->rules_ == XmlRules::office ? ", at whose references the office stops reading the part"
+                                                        : ", which the runner does not expand");
+    }
+    static void on_attlist(void* ud, const XML_Char* element, const XML_Char* attribute, const XML_Char* type,
+                           const XML_Char* dflt, int) {
+        // A default adds the attribute to every such element; a type other than CDATA changes its blanks.
+        if (dflt || std::string_view(type) != "CDATA")
+            static_cast<WellFormedCheck*>(ud)->stop(std::string("its DOCTYPE declares a default or a type for the "
+                                                                "attribute ") + attribute + " of " + element,
+                                                    ", which the runner does not apply");
+    }
+    static void on_skipped(void* ud, const XML_Char* name, int is_parameter) {
+        // A parameter entity left unread only stops the declarations after it from counting.
+        if (!is_parameter)
+            static_cast<WellFormedCheck*>(ud)->stop(std::string("not well-formed XML (undefined entity &") + name +
+                                                    ";", ")");
+    }
+    static int on_unknown_encoding(void* data, const XML_Char* name, XML_Encoding* info) {
+        auto* self = static_cast<WellFormedCheck*>(data);
+        // The tree reads latin1 as ISO-8859-1, and any other encoding as UTF-8: the same characters for
+        // ASCII. The office decodes them all; for the structure alone every byte may stand for itself.
+        bool any = self->rules_ == XmlRules::office || ascii_equal_nocase(name, "latin1");
+        if (!any) self->other_encoding_ = name;
+        for (int i = 0; i < 256; ++i) info->map[i] = i < 0x80 || any ? i : -1;
+        info->data = nullptr;
+        info->convert = nullptr;
+        info->release = nullptr;
+        return XML_STATUS_OK;
+    }
+
+    std::string_view part_name_;
+    XmlRules rules_;
+    ExpatParser parser_;
+    std::string fault_, other_encoding_, start_;
+    bool checked_start_ = false;
+    std::uint64_t fed_ = 0;  // bytes parsed before the current piece
+};
+
 }  // namespace
 
-std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name) {
+void check_part(const Package& pkg, const std::string& part_name, XmlRules rules) {
+    WellFormedCheck check(part_name, rules);
+    pkg.stream(part_name, [&](const char* p, std::size_t n) {
+        check.feed(p, n, false);
+        return true;
+    });
+    check.feed("", 0, true);
+}
+
+std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name, XmlRules rules) {
+    WellFormedCheck(part_name, rules).feed(bytes.data(), bytes.size(), true);
     auto part = std::make_unique<Part>();
     part->bytes = std::move(bytes);
     // Whitespace-only text is content (xml:space="preserve" cells); in-place parsing shares the bytes.
     auto res = part->doc.load_buffer_inplace(part->bytes.data(), part->bytes.size(),
                                              pugi::parse_default | pugi::parse_ws_pcdata);
     if (!res)
-        throw std::runtime_error(std::string(part_name) + ": not well-formed XML (" + res.description() +
-                                 " at offset " + std::to_string(res.offset) + ")");
+        throw bad_part_xml(std::string(part_name) + ": not well-formed XML (" + res.description() + " at offset " +
+                           std::to_string(res.offset) + ")");
     if (!part->doc.document_element())
-        throw std::runtime_error(std::string(part_name) + ": not well-formed XML (no root element)");
+        throw bad_part_xml(std::string(part_name) + ": not well-formed XML (no root element)");
     return part;
 }
 

@@ -1,12 +1,15 @@
 // Parts as XML trees: load and save by the package's writing rules, namespace-aware lookups, cell text.
 #pragma once
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include <pugixml.hpp>
 
 namespace runner::workbook {
+
+class Package;
 
 // SpreadsheetML main namespace and the officeDocument relationships namespace.
 inline constexpr const char* ns_main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -24,9 +27,26 @@ struct Part {
     pugi::xml_node root() const { return doc.document_element(); }
 };
 
-// Parses the bytes of a part, keeping whitespace-only text; std::runtime_error naming the part and the
-// parser's reason when they are not well-formed or hold no element.
-std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name);
+// A part that cannot be read as the XML it is: its message names the part and what is wrong in it.
+struct bad_part_xml : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The rules a part must keep to be read: XML 1.0 well-formedness and what the tree needs (below), or
+// namespace well-formedness as well (every prefix bound), as readers that resolve names need; or, for a
+// part the office reads in place of the tree, namespace well-formedness alone with any encoding and no
+// attribute declaration refused.
+enum class XmlRules { xml, namespaces, office };
+
+// Parses the bytes of a part, keeping whitespace-only text. bad_part_xml "<part>: not well-formed XML
+// (<reason> at line L, column C)" when they break the rules, hold no element or are in UTF-32; and, since
+// the tree keeps neither a DOCTYPE nor what it declares, "<part>: ..." for a DOCTYPE declaring an entity or
+// an attribute's default or type, for an entity nothing declares, and for characters outside ASCII in an
+// encoding other than UTF-8, UTF-16 and ISO-8859-1 (the tree reads such bytes as UTF-8).
+std::unique_ptr<Part> load_part(std::string bytes, std::string_view part_name, XmlRules rules = XmlRules::xml);
+// The same check over the part of pkg as it is inflated, holding nothing of it; the reader's errors for a
+// part that cannot be read.
+void check_part(const Package& pkg, const std::string& part_name, XmlRules rules);
 
 // The whole part as UTF-8: declaration, line feed, root element. Every namespace declaration, prefix and
 // attribute order stays; comments and processing instructions are gone; carriage returns are written as

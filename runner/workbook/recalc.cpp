@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "runner/workbook/office_install.hpp"
 #include "runner/workbook/office_run.hpp"
 #include "runner/workbook/package.hpp"
+#include "runner/workbook/part_xml.hpp"
 #include "runner/workbook/result_patch.hpp"
 #include "runner/workbook/soffice_args.hpp"
 #include "runner/workbook/temp_files.hpp"
@@ -71,7 +73,10 @@ std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& re
     require_input(input_path);
     // The office would put an empty workbook in its place.
     if (refuse_unread)
-        if (auto pkg = readable_package(input)) refuse_unread_workbook(*pkg, input_path);
+        if (auto pkg = readable_package(input)) {
+            refuse_unread_workbook(*pkg, input_path);
+            refuse_malformed_parts(*pkg);
+        }
     fs::path work = recalc_work_dir();
     // The office names its result after the input: every call converts into a private directory of its
     // own, so runners that recalculate files of the same name under one TEMP never see each other's.
@@ -129,6 +134,10 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     if (auto pkg = readable_package(input)) {
         refuse_other_main_part(*pkg, input_path);
         refuse_non_transitional(*pkg, input_path);
+        // The office cannot load a workbook whose workbook part is not well-formed, and says only that it
+        // failed; both parts are small. Worksheets, which may be large, are read while it runs.
+        for (const char* part : {workbook_part, workbook_rels})
+            if (pkg->has(part)) load_part(pkg->read(part), part);
     }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.
@@ -137,21 +146,31 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     copy_private(input, recalc_copy);
     fs::path patched = patch.path() / ("patched_" + input.filename().string());
     // The input's half of the patch is done while the office runs. It is only a head start: when it fails,
-    // the steps run again in their order after the recalculation and raise their errors there.
+    // the steps run again in their order after the recalculation and raise their errors there. A part it
+    // finds malformed is raised at once, in place of the office's failure too: the office reads nothing of
+    // such a sheet, and the steps after it would not read a sheet the office left out of its copy.
     std::future<PreparedPackage> head_start;
     try {
         head_start = std::async(std::launch::async, prepare_package, input, patched);
     } catch (const std::system_error&) {
     }
     BackgroundRemoval removal;  // the office profile goes while the results are patched
-    recalc_in_place(recalc_copy.string(), removal, false);
+    std::exception_ptr office_failure;
+    try {
+        recalc_in_place(recalc_copy.string(), removal, false);
+    } catch (const std::exception&) {
+        office_failure = std::current_exception();
+    }
     std::optional<PreparedPackage> prepared;
     if (head_start.valid()) {
         try {
             prepared = head_start.get();
+        } catch (const bad_part_xml&) {
+            throw;
         } catch (const std::exception&) {
         }
     }
+    if (office_failure) std::rethrow_exception(office_failure);
     if (!prepared) copy_private(input, patched);
 
     Replacements replacements;

@@ -7,11 +7,12 @@
 namespace runner::workbook {
 
 // vexaRecalc: recalculates input_path through soffice in place; returns the input path. refuse_unread_workbook's
-// error before the office runs for a workbook whose sheets the office cannot read.
+// and refuse_malformed_parts' errors before the office runs for a workbook whose sheets the office cannot read.
 std::string recalc_workbook(const std::string& input_path);
 // vexaRecalcFormulas: patches fresh cached results into output_path (default: the input itself);
-// refuse_other_main_part's and refuse_non_transitional's errors before the office runs, and
-// pair_sheet_parts' error for a sheet the office's copy has no counterpart of.
+// refuse_other_main_part's and refuse_non_transitional's errors, and bad_part_xml for a workbook part or
+// relationships not well-formed, before the office runs; bad_part_xml for a worksheet once it has run (even
+// when the office failed); pair_sheet_parts' error for a sheet the office's copy has no counterpart of.
 std::string recalc_formulas_patch(const std::string& input_path,
                                   const std::optional<std::string>& output_path);
 

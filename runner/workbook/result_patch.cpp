@@ -712,7 +712,9 @@ std::string force_full_calc(const std::string& workbook_xml) {
 
 PreparedSheet prepare_sheet(std::string bytes, const std::string& part_name) {
     PreparedSheet sheet;
-    sheet.part = load_part(std::move(bytes), part_name);  // the part's bytes become the tree's own
+    // The part's bytes become the tree's own. The office reads nothing of a sheet with an unbound prefix,
+    // so its results would stay stale: such a part is refused, as the scan gives it up.
+    sheet.part = load_part(std::move(bytes), part_name, XmlRules::namespaces);
     each_placed_cell(sheet.part->root(), [&](pugi::xml_node cell, std::string_view r) {
         if (!child_in(cell, ns_main, "f")) return;
         if (!*cell.attribute("r").value()) r = sheet.places.emplace_back(r);
@@ -729,7 +731,7 @@ std::optional<std::string> finish_sheet(PreparedSheet& sheet, const std::string&
     CalcIndex calc_cells(formulas.size());
     for (const auto& [r, cell] : formulas) calc_cells.add(r);
     if (!CalcScan(&calc_cells).run(recalculated)) {
-        auto calc_part = load_part(recalculated, part_name);  // the parser's error for bad XML
+        auto calc_part = load_part(recalculated, part_name, XmlRules::namespaces);  // the parser's error
         calc_cells.clear_cells();
         each_placed_cell(calc_part->root(), [&](pugi::xml_node c, std::string_view r) {
             CalcCell* found = calc_cells.find(r);
@@ -782,7 +784,7 @@ std::optional<std::string> patch_sheet_results(std::string part_bytes, const std
         sheet = prepare_sheet(std::move(part_bytes), part_name);
     } catch (const std::runtime_error&) {
         // The recalculated part's errors come first, as when it is the first one read.
-        if (!CalcScan(nullptr).run(recalculated)) load_part(recalculated, part_name);
+        if (!CalcScan(nullptr).run(recalculated)) load_part(recalculated, part_name, XmlRules::namespaces);
         throw;
     }
     return finish_sheet(sheet, recalculated, part_name);

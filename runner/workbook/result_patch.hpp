@@ -35,16 +35,16 @@ struct PreparedSheet {
     std::vector<std::pair<std::string_view, pugi::xml_node>> formulas;  // each at its r or its place
     std::deque<std::string> places;  // the references of the formula cells without r
 };
-// The parser's error for bad XML.
+// bad_part_xml (load_part) for a part that is not namespace well-formed: the office reads none of its cells.
 PreparedSheet prepare_sheet(std::string bytes, const std::string& part_name);
-// The prepared part with the fresh results of the recalculated part; nullopt when no cell changed. The
-// parser's error, naming part_name, when the recalculated part is not well-formed.
+// The prepared part with the fresh results of the recalculated part; nullopt when no cell changed.
+// bad_part_xml, naming part_name, when the recalculated part is not namespace well-formed.
 std::optional<std::string> finish_sheet(PreparedSheet& sheet, const std::string& recalculated,
                                         const std::string& part_name);
 
 // The worksheet part with the fresh cached results of its formula cells copied from the recalculated part
-// of the same sheet; nullopt when no cell changed (the part then keeps its bytes). A bad recalculated
-// part's error comes before a bad part's own.
+// of the same sheet; nullopt when no cell changed (the part then keeps its bytes). bad_part_xml for either
+// part not namespace well-formed, the recalculated part's before the part's own.
 std::optional<std::string> patch_sheet_results(std::string part, const std::string& recalculated,
                                                const std::string& part_name);
 

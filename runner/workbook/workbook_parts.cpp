@@ -189,6 +189,20 @@ void refuse_unread_workbook(const Package& pkg, const std::string& shown_as) {
                                 "workbook over it");
 }
 
+void refuse_malformed_parts(const Package& pkg) {
+    // By name: the sheet list is itself among the parts checked.
+    for (const auto& n : pkg.names()) {
+        if (n != workbook_part && n != workbook_rels && !(n.starts_with("xl/worksheets/") && n.ends_with(".xml")))
+            continue;
+        try {
+            check_part(pkg, n, XmlRules::office);
+        } catch (const bad_part_xml&) {
+            throw;
+        } catch (const std::runtime_error&) {
+        }
+    }
+}
+
 void drop_calc_chain(const Package& pkg, Replacements& replacements, std::set<std::string>& removals) {
     if (!pkg.has(calc_chain_part)) return;
     removals.insert(calc_chain_part);

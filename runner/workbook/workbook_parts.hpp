@@ -68,6 +68,11 @@ void refuse_non_transitional(const Package& pkg, const std::string& shown_as);
 // transitional Open XML workbook (its workbook part is in ...); the office reads none of its sheets, ...".
 // Nothing for any other package, one that cannot be read included (the office reports it).
 void refuse_unread_workbook(const Package& pkg, const std::string& shown_as);
+// Refuses, for vexaRecalc, a workbook whose workbook part, its relationships or a part in xl/worksheets/ is
+// not namespace well-formed: the office saves what it could read of such a part over the input, and the
+// rest of it is lost. bad_part_xml as check_part raises it (office rules); nothing for a part that cannot be
+// read (the office reports it).
+void refuse_malformed_parts(const Package& pkg);
 
 // Drops xl/calcChain.xml when the package has it, with its relationship and its content-type override
 // (those two parts then join the replacements). Nothing happens without a chain.

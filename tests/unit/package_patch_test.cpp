@@ -120,6 +120,34 @@ TEST(PatchResults, RecalculatedPartErrorsComeFirst) {
     }
 }
 
+TEST(PatchResults, PartsTheTreeWouldMisreadAreRefusedOnEitherSide) {
+    // The tree took each of these and the patch wrote its output with the results still stale.
+    const std::string ours = sheet(R"(<c r="A1"><f>1+1</f><v>0</v></c>)"), theirs = sheet(R"(<c r="A1"><v>2</v></c>)");
+    struct Case {
+        const char* name;
+        std::string bad, reason;
+    } cases[] = {
+        {"text before the root", "foo" + ours, "invalid token"},
+        {"a second root", ours + "<worksheet/>", "junk after document element"},
+        {"an undefined entity", sheet(R"(<c r="A1"><f>1+1</f><v>&foo;</v></c>)"), "undefined entity"},
+        {"an attribute twice", sheet(R"(<c r="A1" s="0" s="0"><f>1+1</f><v>0</v></c>)"), "duplicate attribute"},
+        // The office reads none of such a sheet's cells.
+        {"an unbound prefix", sheet(R"(<c r="A1" q:a="1"><f>1+1</f><v>0</v></c>)"), "unbound prefix"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool bad_is_ours : {true, false}) {
+            try {
+                patch_sheet_results(bad_is_ours ? c.bad : ours, bad_is_ours ? theirs : c.bad, "p");
+                ADD_FAILURE() << "no error";
+            } catch (const bad_part_xml& e) {
+                EXPECT_TRUE(std::string(e.what()).starts_with("p: not well-formed XML (" + c.reason + " at line 1"))
+                    << e.what();
+            }
+        }
+    }
+}
+
 TEST(ForceFullCalc, SetsTheSixSettingsInOrder) {
     struct Case {
         const char* name;
@@ -373,6 +401,56 @@ TEST(WorkbookParts, OnlyTransitionalWorkbooksPass) {
             EXPECT_EQ(c.error, "");
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(e.what(), "book.xlsx" + c.error);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(WorkbookParts, PartsTheOfficeWouldLoseAreRefusedForRecalc) {
+    const std::string good = sheet(R"(<c r="A1"><v>1</v></c>)");
+    // Past the first pieces of the inflated part, which the check is fed one by one.
+    const std::string long_good = sheet(R"(<c r="A1"><v>1</v></c>)" + std::string(3 << 20, ' '));
+    struct Case {
+        const char* name;
+        std::string part, xml;
+        std::string error;  // "" when the package passes
+    } cases[] = {
+        {"well-formed", "xl/worksheets/sheet1.xml", good, ""},
+        {"text before a sheet's root", "xl/worksheets/sheet1.xml", "foo" + good,
+         "xl/worksheets/sheet1.xml: not well-formed XML (invalid token at line 1, column 4)"},
+        {"an unbound prefix", "xl/worksheets/sheet2.xml", sheet(R"(<c r="A1" q:a="1"/>)"),
+         "xl/worksheets/sheet2.xml: not well-formed XML (unbound prefix at line 1, column 100)"},
+        {"a second root far into the part", "xl/worksheets/sheet1.xml", long_good + "<worksheet/>",
+         "xl/worksheets/sheet1.xml: not well-formed XML (junk after document element at line 1, column " +
+             std::to_string(long_good.size() + 1) + ")"},
+        {"a malformed workbook part", "xl/workbook.xml", "<workbook" + ns + "><sheets></workbook>",
+         "xl/workbook.xml: not well-formed XML (mismatched tag at line 1, column 87)"},
+        {"malformed relationships", "xl/_rels/workbook.xml.rels", pkg_rels + "</Relationships><x/>",
+         "xl/_rels/workbook.xml.rels: not well-formed XML (junk after document element at line 1, column 101)"},
+        // The office reads these as they are meant; the tree does not take them.
+        {"windows-1252 beyond ASCII", "xl/worksheets/sheet1.xml",
+         "<?xml version=\"1.0\" encoding=\"windows-1252\"?>" +
+             sheet("<c r=\"A1\" t=\"inlineStr\"><is><t>\xe9\x80</t></is></c>"),
+         ""},
+        {"an attribute default", "xl/worksheets/sheet1.xml",
+         "<!DOCTYPE worksheet [<!ATTLIST c t CDATA \"str\">]>" + good, ""},
+        // The office stops reading at the reference.
+        {"an entity declared", "xl/worksheets/sheet1.xml", "<!DOCTYPE worksheet [<!ENTITY e \"E\">]>" + good,
+         "xl/worksheets/sheet1.xml: its DOCTYPE declares the entity e at line 1, column 33, at whose references the "
+         "office stops reading the part"},
+        {"a malformed part the office does not take from the runner", "xl/styles.xml", "<styleSheet>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PartList parts = {{"xl/worksheets/sheet1.xml", good}};
+        if (c.part == "xl/worksheets/sheet1.xml") parts.clear();
+        parts.emplace_back(c.part, c.xml);
+        auto path = zip_of("malformed_", parts);
+        try {
+            refuse_malformed_parts(Package(path));
+            EXPECT_EQ(c.error, "");
+        } catch (const bad_part_xml& e) {
+            EXPECT_EQ(e.what(), c.error);
         }
         std::filesystem::remove(path);
     }
