@@ -2,6 +2,7 @@
 import datetime
 import os
 import re
+import shutil
 import socket
 import subprocess
 import time
@@ -10,7 +11,9 @@ from pathlib import Path
 
 import openpyxl
 import pytest
+from openpyxl.chart import BarChart, Reference
 from openpyxl.styles import Font, PatternFill
+from openpyxl.workbook.defined_name import DefinedName
 
 # Records its arguments, keeps a copy of the input, writes "<stem>.pdf" into --outdir.
 CONVERTER = r'''printf "%s\n" "$@" > "$CAPTURE/args"
@@ -208,7 +211,12 @@ def test_sheet_copy_holds_values_formulas_and_sizes_only(fake):
     assert list(f.tmp.iterdir()) == []
 
     copy = openpyxl.load_workbook(f.capture / "book.xlsx")
-    assert copy.sheetnames == ["Data"]
+    # The other sheet goes along, hidden, with its values alone, for the formulas that read it.
+    assert copy.sheetnames == ["Other", "Data"]
+    assert [s.sheet_state for s in copy.worksheets] == ["hidden", "visible"] and copy.active.title == "Data"
+    other = copy["Other"]
+    assert held_values(other) == {(1, 1): "omega", (2, 1): 7}
+    assert not other.column_dimensions and not other.row_dimensions
     ws = copy["Data"]
     source = openpyxl.load_workbook(f.work / "book.xlsx")["Data"]
     assert list(ws.iter_rows(values_only=True)) == list(source.iter_rows(values_only=True))
@@ -232,9 +240,9 @@ def test_sheet_copy_holds_the_cells_with_values_not_the_grid_to_the_last_styled_
     copy = openpyxl.load_workbook(f.capture / "wide.xlsx")["Data"]
     source = openpyxl.load_workbook(f.work / "wide.xlsx")["Data"]
     assert held_values(copy) == held_values(source)
-    # Each kind as the library types an assigned value: a text beginning with "=" becomes a formula.
+    # Each kind as the source holds it: the text beginning with "=" stays a text.
     assert [copy[ref].data_type for ref in ("A1", "B1", "D1", "A2", "A3", "A4", "A5", "B5")] == \
-        ["s", "n", "b", "f", "d", "e", "f", "s"]
+        ["s", "n", "b", "f", "d", "e", "s", "s"]
     assert copy.max_row == 40 and copy.max_column == 25
     assert copy.column_dimensions["B"].width == 30 and copy.row_dimensions[2].height == 40
     assert not copy.merged_cells.ranges and not copy["A41"].has_style
@@ -255,8 +263,9 @@ def test_real_exports_of_a_workbook_and_of_one_sheet(run, tmp_path):
     whole = pdf_text(tmp_path / "all/book-all.pdf")
     assert "omega" in whole and "alpha" in whole and "84" in whole and "21" in whole
     one = pdf_text(tmp_path / "one.pdf")
-    assert "alpha" in one and "42" in one and "84" in one and "merged" in one
-    assert "omega" not in one and "21" not in one
+    # =Other!A2*3 computes as in the workbook, from the other sheet that the PDF does not show.
+    assert "alpha" in one and "42" in one and "84" in one and "merged" in one and "21" in one
+    assert "omega" not in one
     assert list(tmp.iterdir()) == []
 
 
@@ -272,6 +281,119 @@ def test_real_export_of_a_sheet_styled_to_its_last_row(run, tmp_path):
                  "last"):
         assert word in words, (word, words)
     assert list(tmp.iterdir()) == []
+
+
+# Passes the conversion on to the system's office, keeping a copy of the file it converts.
+PASS_ON = 'cp "$9" "$CAPTURE/"\nexec {soffice} "$@"\n'
+
+
+def chart_sheet_before_report(wb):
+    chart = BarChart()
+    chart.add_data(Reference(wb["Data"], min_col=1, min_row=1, max_row=1))
+    wb.create_chartsheet("Chart").add_chart(chart)
+
+
+def typed_text(ws, ref, text):
+    ws[ref] = text
+    ws[ref].data_type = "s"
+
+
+def array_formula(ws, ref, formula, over):
+    ws[ref] = formula
+    ws.formula_attributes[ref] = {"t": "array", "ref": over}
+
+
+def scoped(wb, name, sheet, value):
+    wb.defined_names.append(DefinedName(name, localSheetId=wb.sheetnames.index(sheet), attr_text=value))
+
+
+# (what the case adds to the book before the exported sheet is made, what it puts on that sheet, a text the
+# PDF shows). The book: a sheet "Data" (A1 5, B1 7, C1 11, D1 a text the PDF must not show), then the sheet
+# exported, titled "Report" unless the case says otherwise, with 1, 2, 3 in A1:A3 and 10, 20, 30 in B1:B3.
+COPY_KINDS = [
+    pytest.param(None, lambda wb, ws: (typed_text(ws, "D1", "=== Totals ==="), ws.__setitem__("E1", "=ISTEXT(D1)")),
+                 ["=== Totals ===", "TRUE"], id="text-beginning-with-equals"),
+    pytest.param(None, lambda wb, ws: typed_text(ws, "D1", "=A2 plus tax"), ["=A2 plus tax"],
+                 id="text-reading-as-a-formula"),
+    pytest.param(None, lambda wb, ws: (typed_text(ws, "D1", "#N/A"), ws.__setitem__("E1", '=IF(ISTEXT(D1),"text","no")')),
+                 ["text"], id="text-reading-as-an-error"),
+    pytest.param(None, lambda wb, ws: array_formula(ws, "D1", "=SUM(A1:A3*B1:B3)", "D1"), ["140"],
+                 id="array-formula"),
+    pytest.param(None, lambda wb, ws: array_formula(ws, "D1", "=A1:A3*B1:B3+0.5", "D1:D3"), ["10.5", "40.5", "90.5"],
+                 id="array-formula-over-a-range"),
+    pytest.param(None, lambda wb, ws: ws.__setitem__("D1", "=Data!A1*3"), ["15"], id="cross-sheet-formula"),
+    pytest.param(lambda wb: typed_text(wb["Data"], "E1", "=x on Data"), lambda wb, ws: ws.__setitem__("D1", "=Data!E1"),
+                 ["=x on Data"], id="text-read-from-another-sheet"),
+    pytest.param(lambda wb: wb.defined_names.append(DefinedName("Rate", attr_text="Data!$A$1")),
+                 lambda wb, ws: ws.__setitem__("D1", "=Rate*2+0.25"), ["10.25"], id="defined-name"),
+    # The same name scoped to two sheets, a chart sheet before the exported one: each keeps its own sheet.
+    pytest.param(chart_sheet_before_report,
+                 lambda wb, ws: (scoped(wb, "Scale", "Data", "Data!$B$1"), scoped(wb, "Scale", "Report", "Data!$C$1"),
+                                 ws.__setitem__("D1", "=Scale*100"), wb["Data"].__setitem__("F1", "=Scale*1000")),
+                 ["1100"], id="sheet-scoped-name-past-a-chart-sheet"),
+    # A new book's own first sheet is "Sheet": a sheet titled so in another case must keep its title.
+    pytest.param("sheet", lambda wb, ws: ws.__setitem__("D1", "=sheet!A3*1000"), ["3000"],
+                 id="sheet-titled-as-a-new-books-own"),
+    # Guards: the print area stays out, as the rest of the page set-up does.
+    pytest.param(None, lambda wb, ws: (ws.__setitem__("D3", "beyond the area"), setattr(ws, "print_area", "A1:B2")),
+                 ["beyond the area"], id="print-area-left-out"),
+]
+
+
+def make_kind_book(path, before, fill):
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    for ref, value in (("A1", 5), ("B1", 7), ("C1", 11), ("D1", "not shown")):
+        data[ref] = value
+    title = before if isinstance(before, str) else "Report"
+    if callable(before):
+        before(wb)
+    ws = wb.create_sheet(title)
+    for row in (1, 2, 3):
+        ws.cell(row, 1, row)
+        ws.cell(row, 2, row * 10)
+    ws.column_dimensions["D"].width = 30
+    fill(wb, ws)
+    wb.save(path)
+    return title
+
+
+def typed_cells(ws):
+    return {at: (cell.value, cell.data_type) for at, cell in ws._cells.items() if cell.value is not None}
+
+
+def scoped_names(wb):
+    """{(name, title of the sheet it is scoped to or None): value} of a loaded workbook."""
+    return {(d.name, None if d.localSheetId is None else wb._sheets[d.localSheetId].title): d.value
+            for d in wb.defined_names.definedName}
+
+
+@pytest.mark.parametrize("before,fill,shown", COPY_KINDS)
+def test_sheet_copy_keeps_each_kind_and_the_pdf_shows_what_the_workbook_computes(fake, before, fill, shown):
+    f = fake(PASS_ON.format(soffice=shutil.which("soffice")))
+    title = make_kind_book(f.work / "kinds.xlsx", before, fill)
+    r = f.run(SHEET.format(src="kinds.xlsx", sheet=title, out="kinds.pdf"), timeout=180)
+    assert r.stdout == b"[  2 ]  kinds.pdf\n\n", r.stdout
+
+    source = openpyxl.load_workbook(f.work / "kinds.xlsx")
+    copy = openpyxl.load_workbook(f.capture / "kinds.xlsx")
+    # Every worksheet with its cells of their own kinds and its array formulas, the others hidden; no chart
+    # sheet, and the names scoped to the sheets of the same titles.
+    assert copy.sheetnames == [ws.title for ws in source.worksheets]
+    for ws in source.worksheets:
+        assert typed_cells(copy[ws.title]) == typed_cells(ws), ws.title
+        assert copy[ws.title].formula_attributes == ws.formula_attributes, ws.title
+        assert copy[ws.title].sheet_state == ("visible" if ws.title == title else "hidden")
+    assert copy.active.title == title
+    assert scoped_names(copy) == scoped_names(source)
+    assert copy[title].print_area is None
+
+    text = pdf_text(f.work / "kinds.pdf")
+    for part in shown:
+        assert part in text, (part, text)
+    assert "not shown" not in text
+    assert list(f.tmp.iterdir()) == []
 
 
 def test_real_export_recalculates_stale_cached_results(run, tmp_path):
