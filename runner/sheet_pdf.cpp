@@ -54,31 +54,24 @@ void copy_values(const py::object& source, const py::object& sheet) {
     sheet.attr("formula_attributes") = py::dict(source.attr("formula_attributes"));
 }
 
-// The source's defined names, each sheet-scoped one with its sheet's position in the copy (localSheetId
-// counts the sheets of a workbook by position); position[i] is that of the source's i-th sheet, None for
-// a sheet the copy lacks, whose names go. The built-in _xlnm names (print areas and titles, filter
-// databases, criteria) are page set-up and filters, which the copy leaves out. The names are the source
-// book's own, which this call alone holds: they move over as they are, in one assignment, since the
-// list's append looks for a duplicate of each name among those before it.
-void copy_names(const py::object& source_book, const py::object& book, const py::list& position) {
+// The source's defined names, each sheet-scoped one still scoped to the sheet at its position
+// (localSheetId), which the copy keeps. The built-in _xlnm names (print areas and titles, filter databases,
+// criteria) are page set-up and filters, which the copy leaves out. The names are the source book's own,
+// which this call alone holds: they move over as they are, in one assignment, since the list's append
+// looks for a duplicate of each name among those before it.
+void copy_names(const py::object& source_book, const py::object& book) {
     py::list names;
-    for (py::handle defn : source_book.attr("defined_names").attr("definedName")) {
-        if (py::str(defn.attr("name")).cast<std::string>().rfind("_xlnm.", 0) == 0) continue;
-        py::object local = defn.attr("localSheetId");
-        if (!local.is_none()) {
-            auto at = local.cast<Py_ssize_t>();
-            if (at < 0 || at >= static_cast<Py_ssize_t>(position.size()) || position[at].is_none()) continue;
-            defn.attr("localSheetId") = position[at];
-        }
-        names.append(defn);
-    }
+    for (py::handle defn : source_book.attr("defined_names").attr("definedName"))
+        if (py::str(defn.attr("name")).cast<std::string>().rfind("_xlnm.", 0) != 0) names.append(defn);
     book.attr("defined_names").attr("definedName") = names;
 }
 
 // The copy of source_book that exports as its sheet sheet_name alone: every worksheet with its values and
 // formulas, in the source's order, so that formulas reading other sheets or the workbook's names compute
 // as in the source; the others hidden (the office exports no hidden sheet), the one exported active and
-// alone with its column widths and row heights. Chart sheets hold no cells a formula reads: they stay out.
+// alone with its column widths and row heights. A chart sheet holds no cells: an empty worksheet of its
+// title stands in its place, so that every sheet keeps its position, which sheet-scoped names and SHEET()
+// and SHEETS() count.
 py::object copy_book(const py::object& openpyxl, const py::object& source_book, const std::string& sheet_name) {
     py::object book = openpyxl.attr("Workbook")();
     // Titles are made distinct as a sheet is titled, without regard to case: the new book's own first
@@ -86,19 +79,13 @@ py::object copy_book(const py::object& openpyxl, const py::object& source_book, 
     // they are, being distinct already.
     book.attr("remove")(book.attr("active"));
     py::object worksheet = openpyxl.attr("worksheet").attr("worksheet").attr("Worksheet");
-    py::list position;
     py::object target, target_source;
-    Py_ssize_t count = 0;
     for (py::handle source : source_book.attr("_sheets")) {
-        if (!py::isinstance(source, worksheet)) {
-            position.append(py::none());
-            continue;
-        }
-        position.append(count++);
         py::object title = source.attr("title");
         py::object sheet = book.attr("create_sheet")(title);
-        copy_values(py::reinterpret_borrow<py::object>(source), sheet);
-        if (!target && py::str(title).cast<std::string>() == sheet_name) {
+        bool cells = py::isinstance(source, worksheet);
+        if (cells) copy_values(py::reinterpret_borrow<py::object>(source), sheet);
+        if (cells && !target && py::str(title).cast<std::string>() == sheet_name) {
             target = sheet;
             target_source = py::reinterpret_borrow<py::object>(source);
             continue;
@@ -116,7 +103,7 @@ py::object copy_book(const py::object& openpyxl, const py::object& source_book, 
         rows[kv[0]].attr("height") = kv[1].attr("height");
     }
     book.attr("active") = target;
-    copy_names(source_book, book, position);
+    copy_names(source_book, book);
     return book;
 }
 

@@ -162,10 +162,16 @@ def test_failed_conversion_leaves_the_output_and_no_directories(fake, op, body, 
      "FileNotFoundError: Input file not found: nothere.xlsx"),
     (SHEET.format(src="book.xlsx", sheet="data", out="o.pdf"), "ValueError: Sheet not found: data"),
     (SHEET.format(src="junk.xlsx", sheet="Data", out="o.pdf"), "zipfile.BadZipFile: File is not a zip file"),
-], ids=["whole-missing-input", "sheet-missing-input", "sheet-name-case-differs", "sheet-unreadable-workbook"])
+    # A chart sheet holds no values to copy.
+    (SHEET.format(src="charts.xlsx", sheet="Chart", out="o.pdf"), "ValueError: Sheet not found: Chart"),
+], ids=["whole-missing-input", "sheet-missing-input", "sheet-name-case-differs", "sheet-unreadable-workbook",
+        "sheet-is-a-chart-sheet"])
 def test_refused_before_any_directory_or_soffice_run(fake, script, last_line):
     f = fake()
     make_book(f.work / "book.xlsx")
+    charts = openpyxl.load_workbook(f.work / "book.xlsx")
+    chart_sheet_before_report(charts)
+    charts.save(f.work / "charts.xlsx")
     (f.work / "junk.xlsx").write_bytes(b"not a zip")
     r = f.run(script)
     assert r.stdout.decode().endswith(last_line + "\n\n"), r.stdout
@@ -326,11 +332,13 @@ COPY_KINDS = [
                  ["=x on Data"], id="text-read-from-another-sheet"),
     pytest.param(lambda wb: wb.defined_names.append(DefinedName("Rate", attr_text="Data!$A$1")),
                  lambda wb, ws: ws.__setitem__("D1", "=Rate*2+0.25"), ["10.25"], id="defined-name"),
-    # The same name scoped to two sheets, a chart sheet before the exported one: each keeps its own sheet.
+    # The same name scoped to two sheets, a chart sheet before the exported one: each keeps its own sheet,
+    # and the exported one its position.
     pytest.param(chart_sheet_before_report,
                  lambda wb, ws: (scoped(wb, "Scale", "Data", "Data!$B$1"), scoped(wb, "Scale", "Report", "Data!$C$1"),
-                                 ws.__setitem__("D1", "=Scale*100"), wb["Data"].__setitem__("F1", "=Scale*1000")),
-                 ["1100"], id="sheet-scoped-name-past-a-chart-sheet"),
+                                 ws.__setitem__("D1", "=Scale*100"), wb["Data"].__setitem__("F1", "=Scale*1000"),
+                                 ws.__setitem__("D2", "=_xlfn.SHEET()*100"), ws.__setitem__("D3", "=_xlfn.SHEETS()+0.125")),
+                 ["1100", "300", "3.125"], id="sheet-scoped-names-and-positions-past-a-chart-sheet"),
     # A new book's own first sheet is "Sheet": a sheet titled so in another case must keep its title.
     pytest.param("sheet", lambda wb, ws: ws.__setitem__("D1", "=sheet!A3*1000"), ["3000"],
                  id="sheet-titled-as-a-new-books-own"),
@@ -378,13 +386,16 @@ def test_sheet_copy_keeps_each_kind_and_the_pdf_shows_what_the_workbook_computes
 
     source = openpyxl.load_workbook(f.work / "kinds.xlsx")
     copy = openpyxl.load_workbook(f.capture / "kinds.xlsx")
-    # Every worksheet with its cells of their own kinds and its array formulas, the others hidden; no chart
-    # sheet, and the names scoped to the sheets of the same titles.
-    assert copy.sheetnames == [ws.title for ws in source.worksheets]
+    # Every worksheet with its cells of their own kinds and its array formulas, the others hidden; an empty
+    # hidden worksheet for a chart sheet, and the names scoped to the sheets of the same titles.
+    assert copy.sheetnames == source.sheetnames
+    assert copy.worksheets == copy._sheets
     for ws in source.worksheets:
         assert typed_cells(copy[ws.title]) == typed_cells(ws), ws.title
         assert copy[ws.title].formula_attributes == ws.formula_attributes, ws.title
         assert copy[ws.title].sheet_state == ("visible" if ws.title == title else "hidden")
+    for chart in source.chartsheets:
+        assert not copy[chart.title]._cells and copy[chart.title].sheet_state == "hidden"
     assert copy.active.title == title
     assert scoped_names(copy) == scoped_names(source)
     assert copy[title].print_area is None
