@@ -84,7 +84,11 @@ py::object copy_book(const py::object& openpyxl, const py::object& source_book, 
         py::object title = source.attr("title");
         py::object sheet = book.attr("create_sheet")(title);
         bool cells = py::isinstance(source, worksheet);
-        if (cells) copy_values(py::reinterpret_borrow<py::object>(source), sheet);
+        if (cells) {
+            copy_values(py::reinterpret_borrow<py::object>(source), sheet);
+            // The source's cells are this call's own and copied now: their memory serves the next sheet's.
+            source.attr("_cells").attr("clear")();
+        }
         if (cells && !target && py::str(title).cast<std::string>() == sheet_name) {
             target = sheet;
             target_source = py::reinterpret_borrow<py::object>(source);

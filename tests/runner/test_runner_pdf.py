@@ -299,70 +299,73 @@ def chart_sheet_before_report(wb):
     wb.create_chartsheet("Chart").add_chart(chart)
 
 
-def typed_text(ws, ref, text):
-    ws[ref] = text
-    ws[ref].data_type = "s"
+class Text(str):
+    """A text that the sheet holds as a text, whatever it begins with."""
 
 
-def array_formula(ws, ref, formula, over):
-    ws[ref] = formula
-    ws.formula_attributes[ref] = {"t": "array", "ref": over}
+class Array(tuple):
+    """An array formula (formula text, the range it spans)."""
 
 
-def scoped(wb, name, sheet, value):
-    wb.defined_names.append(DefinedName(name, localSheetId=wb.sheetnames.index(sheet), attr_text=value))
+def put(ws, cells):
+    for ref, value in cells.items():
+        if isinstance(value, Array):
+            ws[ref], over = value
+            ws.formula_attributes[ref] = {"t": "array", "ref": over}
+            continue
+        ws[ref] = str(value) if isinstance(value, Text) else value
+        if isinstance(value, Text):
+            ws[ref].data_type = "s"
 
 
-# (what the case adds to the book before the exported sheet is made, what it puts on that sheet, a text the
-# PDF shows). The book: a sheet "Data" (A1 5, B1 7, C1 11, D1 a text the PDF must not show), then the sheet
-# exported, titled "Report" unless the case says otherwise, with 1, 2, 3 in A1:A3 and 10, 20, 30 in B1:B3.
+# The book: a sheet "Data" (A1 5, B1 7, C1 11, D1 a text the PDF must not show) with the case's "data", a
+# chart sheet after it where the case says "chart", then the sheet exported ("Report" unless the case gives
+# a "title") with 1, 2, 3 in A1:A3, 10, 20, 30 in B1:B3 and the case's "cells"; the case's "names" are
+# (name, the title of the sheet it is scoped to or None, value). The texts that the PDF shows.
 COPY_KINDS = [
-    pytest.param(None, lambda wb, ws: (typed_text(ws, "D1", "=== Totals ==="), ws.__setitem__("E1", "=ISTEXT(D1)")),
-                 ["=== Totals ===", "TRUE"], id="text-beginning-with-equals"),
-    pytest.param(None, lambda wb, ws: typed_text(ws, "D1", "=A2 plus tax"), ["=A2 plus tax"],
-                 id="text-reading-as-a-formula"),
-    pytest.param(None, lambda wb, ws: (typed_text(ws, "D1", "#N/A"), ws.__setitem__("E1", '=IF(ISTEXT(D1),"text","no")')),
-                 ["text"], id="text-reading-as-an-error"),
-    pytest.param(None, lambda wb, ws: array_formula(ws, "D1", "=SUM(A1:A3*B1:B3)", "D1"), ["140"],
-                 id="array-formula"),
-    pytest.param(None, lambda wb, ws: array_formula(ws, "D1", "=A1:A3*B1:B3+0.5", "D1:D3"), ["10.5", "40.5", "90.5"],
+    pytest.param(dict(cells={"D1": Text("=== Totals ==="), "E1": "=ISTEXT(D1)"}), ["=== Totals ===", "TRUE"],
+                 id="text-beginning-with-equals"),
+    pytest.param(dict(cells={"D1": Text("=A2 plus tax")}), ["=A2 plus tax"], id="text-reading-as-a-formula"),
+    pytest.param(dict(cells={"D1": Text("#N/A"), "E1": '=IF(ISTEXT(D1),"a text","no text")'}), ["a text"],
+                 id="text-reading-as-an-error"),
+    pytest.param(dict(cells={"D1": Array(("=SUM(A1:A3*B1:B3)", "D1"))}), ["140"], id="array-formula"),
+    pytest.param(dict(cells={"D1": Array(("=A1:A3*B1:B3+0.5", "D1:D3"))}), ["10.5", "40.5", "90.5"],
                  id="array-formula-over-a-range"),
-    pytest.param(None, lambda wb, ws: ws.__setitem__("D1", "=Data!A1*3"), ["15"], id="cross-sheet-formula"),
-    pytest.param(lambda wb: typed_text(wb["Data"], "E1", "=x on Data"), lambda wb, ws: ws.__setitem__("D1", "=Data!E1"),
-                 ["=x on Data"], id="text-read-from-another-sheet"),
-    pytest.param(lambda wb: wb.defined_names.append(DefinedName("Rate", attr_text="Data!$A$1")),
-                 lambda wb, ws: ws.__setitem__("D1", "=Rate*2+0.25"), ["10.25"], id="defined-name"),
-    # The same name scoped to two sheets, a chart sheet before the exported one: each keeps its own sheet,
-    # and the exported one its position.
-    pytest.param(chart_sheet_before_report,
-                 lambda wb, ws: (scoped(wb, "Scale", "Data", "Data!$B$1"), scoped(wb, "Scale", "Report", "Data!$C$1"),
-                                 ws.__setitem__("D1", "=Scale*100"), wb["Data"].__setitem__("F1", "=Scale*1000"),
-                                 ws.__setitem__("D2", "=_xlfn.SHEET()*100"), ws.__setitem__("D3", "=_xlfn.SHEETS()+0.125")),
+    pytest.param(dict(cells={"D1": "=Data!A1*3"}), ["15"], id="cross-sheet-formula"),
+    pytest.param(dict(data={"E1": Text("=x on Data")}, cells={"D1": "=Data!E1"}), ["=x on Data"],
+                 id="text-read-from-another-sheet"),
+    pytest.param(dict(names=[("Rate", None, "Data!$A$1")], cells={"D1": "=Rate*2+0.25"}), ["10.25"],
+                 id="defined-name"),
+    # The same name scoped to two sheets past a chart sheet: each keeps its own sheet, and the exported one
+    # its position.
+    pytest.param(dict(chart=True, names=[("Scale", "Data", "Data!$B$1"), ("Scale", "Report", "Data!$C$1")],
+                      data={"F1": "=Scale*1000"},
+                      cells={"D1": "=Scale*100", "D2": "=_xlfn.SHEET()*100", "D3": "=_xlfn.SHEETS()+0.125"}),
                  ["1100", "300", "3.125"], id="sheet-scoped-names-and-positions-past-a-chart-sheet"),
-    # A new book's own first sheet is "Sheet": a sheet titled so in another case must keep its title.
-    pytest.param("sheet", lambda wb, ws: ws.__setitem__("D1", "=sheet!A3*1000"), ["3000"],
-                 id="sheet-titled-as-a-new-books-own"),
+    # A new book's own first sheet is "Sheet": a sheet titled so in another case keeps its title.
+    pytest.param(dict(title="sheet", cells={"D1": "=sheet!A3*1000"}), ["3000"], id="sheet-titled-as-a-new-books-own"),
     # Guards: the print area stays out, as the rest of the page set-up does.
-    pytest.param(None, lambda wb, ws: (ws.__setitem__("D3", "beyond the area"), setattr(ws, "print_area", "A1:B2")),
-                 ["beyond the area"], id="print-area-left-out"),
+    pytest.param(dict(print_area="A1:B2", cells={"D3": "beyond the area"}), ["beyond the area"],
+                 id="print-area-left-out"),
 ]
 
 
-def make_kind_book(path, before, fill):
+def make_kind_book(path, case):
     wb = openpyxl.Workbook()
     data = wb.active
     data.title = "Data"
-    for ref, value in (("A1", 5), ("B1", 7), ("C1", 11), ("D1", "not shown")):
-        data[ref] = value
-    title = before if isinstance(before, str) else "Report"
-    if callable(before):
-        before(wb)
+    put(data, {"A1": 5, "B1": 7, "C1": 11, "D1": "not shown", **case.get("data", {})})
+    if case.get("chart"):
+        chart_sheet_before_report(wb)
+    title = case.get("title", "Report")
     ws = wb.create_sheet(title)
-    for row in (1, 2, 3):
-        ws.cell(row, 1, row)
-        ws.cell(row, 2, row * 10)
+    put(ws, {"A1": 1, "A2": 2, "A3": 3, "B1": 10, "B2": 20, "B3": 30, **case["cells"]})
     ws.column_dimensions["D"].width = 30
-    fill(wb, ws)
+    if "print_area" in case:
+        ws.print_area = case["print_area"]
+    for name, scope, value in case.get("names", []):
+        local = None if scope is None else wb.sheetnames.index(scope)
+        wb.defined_names.append(DefinedName(name, localSheetId=local, attr_text=value))
     wb.save(path)
     return title
 
@@ -377,10 +380,10 @@ def scoped_names(wb):
             for d in wb.defined_names.definedName}
 
 
-@pytest.mark.parametrize("before,fill,shown", COPY_KINDS)
-def test_sheet_copy_keeps_each_kind_and_the_pdf_shows_what_the_workbook_computes(fake, before, fill, shown):
+@pytest.mark.parametrize("case,shown", COPY_KINDS)
+def test_sheet_copy_keeps_each_kind_and_the_pdf_shows_what_the_workbook_computes(fake, case, shown):
     f = fake(PASS_ON.format(soffice=shutil.which("soffice")))
-    title = make_kind_book(f.work / "kinds.xlsx", before, fill)
+    title = make_kind_book(f.work / "kinds.xlsx", case)
     r = f.run(SHEET.format(src="kinds.xlsx", sheet=title, out="kinds.pdf"), timeout=180)
     assert r.stdout == b"[  2 ]  kinds.pdf\n\n", r.stdout
 
