@@ -32,19 +32,83 @@ py::object host_path(const std::string& path) {
 // makes a cell of every position a walk of a loaded sheet passes, so a sheet styled down to row 1,048,576
 // (as some producers write one) would cost minutes and gigabytes. The held cells are the values of the
 // sheet's _cells, keyed by (row, column). Worksheet.cell types each value as openpyxl types any value
-// given to a cell: a text beginning with "=" becomes a formula, a date gets a date number format.
+// given to a cell, so a date gets a date number format; a text of the source that it types otherwise (one
+// beginning with "=" becomes a formula, "#N/A" an error) is made a text again, as the writer writes a cell
+// by its data_type. The array formulas' ranges go along: the writer reads them from formula_attributes.
 void copy_values(const py::object& source, const py::object& sheet) {
     py::list items(source.attr("_cells").attr("items")());
     // (key, cell) pairs in key order: the keys are distinct, so no two cells are ever compared.
     items.attr("sort")();
     py::object set_cell = sheet.attr("cell");
+    py::str data_type("data_type"), text("s");
     for (py::handle item : items) {
         py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        py::object value = kv[1].attr("value");
+        py::object cell = kv[1];
+        py::object value = cell.attr("value");
         if (value.is_none()) continue;
         py::tuple at = kv[0];
-        set_cell(at[0], at[1], value);
+        py::object made = set_cell(at[0], at[1], value);
+        if (PyUnicode_Check(value.ptr()) && text.equal(cell.attr(data_type)) && !text.equal(made.attr(data_type)))
+            made.attr(data_type) = text;
     }
+    sheet.attr("formula_attributes") = py::dict(source.attr("formula_attributes"));
+}
+
+// The source's defined names, each sheet-scoped one still scoped to the sheet at its position
+// (localSheetId), which the copy keeps. The built-in _xlnm names (print areas and titles, filter databases,
+// criteria) are page set-up and filters, which the copy leaves out. The names are the source book's own,
+// which this call alone holds: they move over as they are, in one assignment, since the list's append
+// looks for a duplicate of each name among those before it.
+void copy_names(const py::object& source_book, const py::object& book) {
+    py::list names;
+    for (py::handle defn : source_book.attr("defined_names").attr("definedName"))
+        if (py::str(defn.attr("name")).cast<std::string>().rfind("_xlnm.", 0) != 0) names.append(defn);
+    book.attr("defined_names").attr("definedName") = names;
+}
+
+// The copy of source_book that exports as its sheet sheet_name alone: every worksheet with its values and
+// formulas, in the source's order, so that formulas reading other sheets or the workbook's names compute
+// as in the source; the others hidden (the office exports no hidden sheet), the one exported active and
+// alone with its column widths and row heights. A chart sheet holds no cells: an empty worksheet of its
+// title stands in its place, so that every sheet keeps its position, which sheet-scoped names and SHEET()
+// and SHEETS() count.
+py::object copy_book(const py::object& openpyxl, const py::object& source_book, const std::string& sheet_name) {
+    py::object book = openpyxl.attr("Workbook")();
+    // Titles are made distinct as a sheet is titled, without regard to case: the new book's own first
+    // sheet would turn a source sheet "sheet" into "sheet1". An empty book takes the source's titles as
+    // they are, being distinct already.
+    book.attr("remove")(book.attr("active"));
+    py::object worksheet = openpyxl.attr("worksheet").attr("worksheet").attr("Worksheet");
+    py::object target, target_source;
+    for (py::handle source : source_book.attr("_sheets")) {
+        py::object title = source.attr("title");
+        py::object sheet = book.attr("create_sheet")(title);
+        bool cells = py::isinstance(source, worksheet);
+        if (cells) {
+            copy_values(py::reinterpret_borrow<py::object>(source), sheet);
+            // The source's cells are this call's own and copied now: their memory serves the next sheet's.
+            source.attr("_cells").attr("clear")();
+        }
+        if (cells && !target && py::str(title).cast<std::string>() == sheet_name) {
+            target = sheet;
+            target_source = py::reinterpret_borrow<py::object>(source);
+            continue;
+        }
+        sheet.attr("sheet_state") = "hidden";
+    }
+    py::object columns = target.attr("column_dimensions");
+    for (py::handle item : target_source.attr("column_dimensions").attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        columns[kv[0]].attr("width") = kv[1].attr("width");
+    }
+    py::object rows = target.attr("row_dimensions");
+    for (py::handle item : target_source.attr("row_dimensions").attr("items")()) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        rows[kv[0]].attr("height") = kv[1].attr("height");
+    }
+    book.attr("active") = target;
+    copy_names(source_book, book);
+    return book;
 }
 
 // openpyxl writes each sheet of a save through a temporary file of its own in the system's temporary
@@ -88,27 +152,14 @@ std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_pa
     require_input(input_path);
     // Formulas stay formula texts: the default load keeps them rather than cached results.
     py::object source_book = openpyxl.attr("load_workbook")(host_path(input_path));
+    // A chart sheet holds no values to copy: only a worksheet is exported.
     bool known = false;
-    for (py::handle name : source_book.attr("sheetnames"))
-        if (py::str(name).cast<std::string>() == sheet_name) known = true;
+    for (py::handle sheet : source_book.attr("worksheets"))
+        if (py::str(sheet.attr("title")).cast<std::string>() == sheet_name) known = true;
     if (!known) throw std::invalid_argument("Sheet not found: " + sheet_name);
-    py::object source = source_book[py::str(sheet_name)];
 
     TempDir copy_dir("tallyhub_sheet_pdf_");
-    py::object book = openpyxl.attr("Workbook")();
-    py::object sheet = book.attr("active");
-    sheet.attr("title") = sheet_name;
-    copy_values(source, sheet);
-    py::object columns = sheet.attr("column_dimensions");
-    for (py::handle item : source.attr("column_dimensions").attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        columns[kv[0]].attr("width") = kv[1].attr("width");
-    }
-    py::object rows = sheet.attr("row_dimensions");
-    for (py::handle item : source.attr("row_dimensions").attr("items")()) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        rows[kv[0]].attr("height") = kv[1].attr("height");
-    }
+    py::object book = copy_book(openpyxl, source_book, sheet_name);
     fs::path copy = copy_dir.path() / fs::path(input_path).filename();
     save_copy(openpyxl, book, copy.string());
     return convert_workbook_to_pdf(copy.string(), output_pdf_path);

@@ -7,7 +7,8 @@
 namespace runner {
 
 // One-sheet copy through the workbook library openpyxl (needs the interpreter), then the whole-workbook
-// export; std::invalid_argument "Sheet not found: <name>" before any directory is made.
+// export; std::invalid_argument "Sheet not found: <name>" before any directory is made, for a name that
+// is no worksheet's (a chart sheet's included).
 std::string sheet_to_pdf(const pybind11::object& openpyxl, const std::string& input_path,
                          const std::string& sheet_name, const std::string& output_pdf_path);
 

@@ -2,6 +2,7 @@
 import datetime
 import os
 import re
+import shutil
 import socket
 import subprocess
 import time
@@ -10,7 +11,9 @@ from pathlib import Path
 
 import openpyxl
 import pytest
+from openpyxl.chart import BarChart, Reference
 from openpyxl.styles import Font, PatternFill
+from openpyxl.workbook.defined_name import DefinedName
 
 # Records its arguments, keeps a copy of the input, writes "<stem>.pdf" into --outdir.
 CONVERTER = r'''printf "%s\n" "$@" > "$CAPTURE/args"
@@ -159,10 +162,16 @@ def test_failed_conversion_leaves_the_output_and_no_directories(fake, op, body, 
      "FileNotFoundError: Input file not found: nothere.xlsx"),
     (SHEET.format(src="book.xlsx", sheet="data", out="o.pdf"), "ValueError: Sheet not found: data"),
     (SHEET.format(src="junk.xlsx", sheet="Data", out="o.pdf"), "zipfile.BadZipFile: File is not a zip file"),
-], ids=["whole-missing-input", "sheet-missing-input", "sheet-name-case-differs", "sheet-unreadable-workbook"])
+    # A chart sheet holds no values to copy.
+    (SHEET.format(src="charts.xlsx", sheet="Chart", out="o.pdf"), "ValueError: Sheet not found: Chart"),
+], ids=["whole-missing-input", "sheet-missing-input", "sheet-name-case-differs", "sheet-unreadable-workbook",
+        "sheet-is-a-chart-sheet"])
 def test_refused_before_any_directory_or_soffice_run(fake, script, last_line):
     f = fake()
     make_book(f.work / "book.xlsx")
+    charts = openpyxl.load_workbook(f.work / "book.xlsx")
+    chart_sheet_before_report(charts)
+    charts.save(f.work / "charts.xlsx")
     (f.work / "junk.xlsx").write_bytes(b"not a zip")
     r = f.run(script)
     assert r.stdout.decode().endswith(last_line + "\n\n"), r.stdout
@@ -208,7 +217,12 @@ def test_sheet_copy_holds_values_formulas_and_sizes_only(fake):
     assert list(f.tmp.iterdir()) == []
 
     copy = openpyxl.load_workbook(f.capture / "book.xlsx")
-    assert copy.sheetnames == ["Data"]
+    # The other sheet goes along, hidden, with its values alone, for the formulas that read it.
+    assert copy.sheetnames == ["Other", "Data"]
+    assert [s.sheet_state for s in copy.worksheets] == ["hidden", "visible"] and copy.active.title == "Data"
+    other = copy["Other"]
+    assert held_values(other) == {(1, 1): "omega", (2, 1): 7}
+    assert not other.column_dimensions and not other.row_dimensions
     ws = copy["Data"]
     source = openpyxl.load_workbook(f.work / "book.xlsx")["Data"]
     assert list(ws.iter_rows(values_only=True)) == list(source.iter_rows(values_only=True))
@@ -232,9 +246,9 @@ def test_sheet_copy_holds_the_cells_with_values_not_the_grid_to_the_last_styled_
     copy = openpyxl.load_workbook(f.capture / "wide.xlsx")["Data"]
     source = openpyxl.load_workbook(f.work / "wide.xlsx")["Data"]
     assert held_values(copy) == held_values(source)
-    # Each kind as the library types an assigned value: a text beginning with "=" becomes a formula.
+    # Each kind as the source holds it: the text beginning with "=" stays a text.
     assert [copy[ref].data_type for ref in ("A1", "B1", "D1", "A2", "A3", "A4", "A5", "B5")] == \
-        ["s", "n", "b", "f", "d", "e", "f", "s"]
+        ["s", "n", "b", "f", "d", "e", "s", "s"]
     assert copy.max_row == 40 and copy.max_column == 25
     assert copy.column_dimensions["B"].width == 30 and copy.row_dimensions[2].height == 40
     assert not copy.merged_cells.ranges and not copy["A41"].has_style
@@ -255,8 +269,9 @@ def test_real_exports_of_a_workbook_and_of_one_sheet(run, tmp_path):
     whole = pdf_text(tmp_path / "all/book-all.pdf")
     assert "omega" in whole and "alpha" in whole and "84" in whole and "21" in whole
     one = pdf_text(tmp_path / "one.pdf")
-    assert "alpha" in one and "42" in one and "84" in one and "merged" in one
-    assert "omega" not in one and "21" not in one
+    # =Other!A2*3 computes as in the workbook, from the other sheet that the PDF does not show.
+    assert "alpha" in one and "42" in one and "84" in one and "merged" in one and "21" in one
+    assert "omega" not in one
     assert list(tmp.iterdir()) == []
 
 
@@ -272,6 +287,127 @@ def test_real_export_of_a_sheet_styled_to_its_last_row(run, tmp_path):
                  "last"):
         assert word in words, (word, words)
     assert list(tmp.iterdir()) == []
+
+
+# Passes the conversion on to the system's office, keeping a copy of the file it converts.
+PASS_ON = 'cp "$9" "$CAPTURE/"\nexec {soffice} "$@"\n'
+
+
+def chart_sheet_before_report(wb):
+    chart = BarChart()
+    chart.add_data(Reference(wb["Data"], min_col=1, min_row=1, max_row=1))
+    wb.create_chartsheet("Chart").add_chart(chart)
+
+
+class Text(str):
+    """A text that the sheet holds as a text, whatever it begins with."""
+
+
+class Array(tuple):
+    """An array formula (formula text, the range it spans)."""
+
+
+def put(ws, cells):
+    for ref, value in cells.items():
+        if isinstance(value, Array):
+            ws[ref], over = value
+            ws.formula_attributes[ref] = {"t": "array", "ref": over}
+            continue
+        ws[ref] = str(value) if isinstance(value, Text) else value
+        if isinstance(value, Text):
+            ws[ref].data_type = "s"
+
+
+# The book: a sheet "Data" (A1 5, B1 7, C1 11, D1 a text the PDF must not show) with the case's "data", a
+# chart sheet after it where the case says "chart", then the sheet exported ("Report" unless the case gives
+# a "title") with 1, 2, 3 in A1:A3, 10, 20, 30 in B1:B3 and the case's "cells"; the case's "names" are
+# (name, the title of the sheet it is scoped to or None, value). The texts that the PDF shows.
+COPY_KINDS = [
+    pytest.param(dict(cells={"D1": Text("=== Totals ==="), "E1": "=ISTEXT(D1)"}), ["=== Totals ===", "TRUE"],
+                 id="text-beginning-with-equals"),
+    pytest.param(dict(cells={"D1": Text("=A2 plus tax")}), ["=A2 plus tax"], id="text-reading-as-a-formula"),
+    pytest.param(dict(cells={"D1": Text("#N/A"), "E1": '=IF(ISTEXT(D1),"a text","no text")'}), ["a text"],
+                 id="text-reading-as-an-error"),
+    pytest.param(dict(cells={"D1": Array(("=SUM(A1:A3*B1:B3)", "D1"))}), ["140"], id="array-formula"),
+    pytest.param(dict(cells={"D1": Array(("=A1:A3*B1:B3+0.5", "D1:D3"))}), ["10.5", "40.5", "90.5"],
+                 id="array-formula-over-a-range"),
+    pytest.param(dict(cells={"D1": "=Data!A1*3"}), ["15"], id="cross-sheet-formula"),
+    pytest.param(dict(data={"E1": Text("=x on Data")}, cells={"D1": "=Data!E1"}), ["=x on Data"],
+                 id="text-read-from-another-sheet"),
+    pytest.param(dict(names=[("Rate", None, "Data!$A$1")], cells={"D1": "=Rate*2+0.25"}), ["10.25"],
+                 id="defined-name"),
+    # The same name scoped to two sheets past a chart sheet: each keeps its own sheet, and the exported one
+    # its position.
+    pytest.param(dict(chart=True, names=[("Scale", "Data", "Data!$B$1"), ("Scale", "Report", "Data!$C$1")],
+                      data={"F1": "=Scale*1000"},
+                      cells={"D1": "=Scale*100", "D2": "=_xlfn.SHEET()*100", "D3": "=_xlfn.SHEETS()+0.125"}),
+                 ["1100", "300", "3.125"], id="sheet-scoped-names-and-positions-past-a-chart-sheet"),
+    # A new book's own first sheet is "Sheet": a sheet titled so in another case keeps its title.
+    pytest.param(dict(title="sheet", cells={"D1": "=sheet!A3*1000"}), ["3000"], id="sheet-titled-as-a-new-books-own"),
+    # Guards: the print area stays out, as the rest of the page set-up does.
+    pytest.param(dict(print_area="A1:B2", cells={"D3": "beyond the area"}), ["beyond the area"],
+                 id="print-area-left-out"),
+]
+
+
+def make_kind_book(path, case):
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    put(data, {"A1": 5, "B1": 7, "C1": 11, "D1": "not shown", **case.get("data", {})})
+    if case.get("chart"):
+        chart_sheet_before_report(wb)
+    title = case.get("title", "Report")
+    ws = wb.create_sheet(title)
+    put(ws, {"A1": 1, "A2": 2, "A3": 3, "B1": 10, "B2": 20, "B3": 30, **case["cells"]})
+    ws.column_dimensions["D"].width = 30
+    if "print_area" in case:
+        ws.print_area = case["print_area"]
+    for name, scope, value in case.get("names", []):
+        local = None if scope is None else wb.sheetnames.index(scope)
+        wb.defined_names.append(DefinedName(name, localSheetId=local, attr_text=value))
+    wb.save(path)
+    return title
+
+
+def typed_cells(ws):
+    return {at: (cell.value, cell.data_type) for at, cell in ws._cells.items() if cell.value is not None}
+
+
+def scoped_names(wb):
+    """{(name, title of the sheet it is scoped to or None): value} of a loaded workbook."""
+    return {(d.name, None if d.localSheetId is None else wb._sheets[d.localSheetId].title): d.value
+            for d in wb.defined_names.definedName}
+
+
+@pytest.mark.parametrize("case,shown", COPY_KINDS)
+def test_sheet_copy_keeps_each_kind_and_the_pdf_shows_what_the_workbook_computes(fake, case, shown):
+    f = fake(PASS_ON.format(soffice=shutil.which("soffice")))
+    title = make_kind_book(f.work / "kinds.xlsx", case)
+    r = f.run(SHEET.format(src="kinds.xlsx", sheet=title, out="kinds.pdf"), timeout=180)
+    assert r.stdout == b"[  2 ]  kinds.pdf\n\n", r.stdout
+
+    source = openpyxl.load_workbook(f.work / "kinds.xlsx")
+    copy = openpyxl.load_workbook(f.capture / "kinds.xlsx")
+    # Every worksheet with its cells of their own kinds and its array formulas, the others hidden; an empty
+    # hidden worksheet for a chart sheet, and the names scoped to the sheets of the same titles.
+    assert copy.sheetnames == source.sheetnames
+    assert copy.worksheets == copy._sheets
+    for ws in source.worksheets:
+        assert typed_cells(copy[ws.title]) == typed_cells(ws), ws.title
+        assert copy[ws.title].formula_attributes == ws.formula_attributes, ws.title
+        assert copy[ws.title].sheet_state == ("visible" if ws.title == title else "hidden")
+    for chart in source.chartsheets:
+        assert not copy[chart.title]._cells and copy[chart.title].sheet_state == "hidden"
+    assert copy.active.title == title
+    assert scoped_names(copy) == scoped_names(source)
+    assert copy[title].print_area is None
+
+    text = pdf_text(f.work / "kinds.pdf")
+    for part in shown:
+        assert part in text, (part, text)
+    assert "not shown" not in text
+    assert list(f.tmp.iterdir()) == []
 
 
 def test_real_export_recalculates_stale_cached_results(run, tmp_path):
