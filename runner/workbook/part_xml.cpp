@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "runner/workbook/expat_parser.hpp"
 #include "runner/workbook/package.hpp"
-#include "runner/workbook/sheet_stream.hpp"
 
 namespace runner::workbook {
 namespace {

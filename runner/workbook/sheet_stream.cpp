@@ -736,24 +736,6 @@ StreamedSheet PartWriter::finish(const std::string& part_name) {
     return out;
 }
 
-ExpatParser::ExpatParser(char ns_sep)
-    : parser_(ns_sep ? XML_ParserCreateNS(nullptr, ns_sep) : XML_ParserCreate(nullptr)) {
-    if (!parser_) throw std::bad_alloc();
-}
-
-bool utf8_part_start(const char* p, std::size_t n) {
-    auto b = static_cast<unsigned char>(p[0]);
-    if (n > 1 && p[1] == '\0') return false;
-    return b == '<' || b == 0xEF || b == ' ' || b == '\t' || b == '\r' || b == '\n';
-}
-
-bool utf8_encoding(const char* encoding) {
-    if (!encoding) return true;
-    std::string e(encoding);
-    for (auto& c : e) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    return e == "utf-8";
-}
-
 std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,
                                                std::int64_t first_row, std::int64_t last_row,
                                                const std::function<void(SheetEditor&)>& edit) {

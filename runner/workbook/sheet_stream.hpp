@@ -1,6 +1,5 @@
 // Splicing edits into a worksheet part as it streams: only the edited rows are held, the rest is copied.
 #pragma once
-#include <expat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "runner/workbook/expat_parser.hpp"
 #include "runner/workbook/package.hpp"
 
 namespace runner::workbook {
@@ -38,26 +38,6 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
-
-// One expat parser, freed with its owner: namespace processing on, names joined by ns_sep, when ns_sep
-// is not 0. Throws bad_alloc when expat cannot make one.
-class ExpatParser {
-public:
-    explicit ExpatParser(char ns_sep = 0);
-    ~ExpatParser() { XML_ParserFree(parser_); }
-    ExpatParser(const ExpatParser&) = delete;
-    ExpatParser& operator=(const ExpatParser&) = delete;
-    operator XML_Parser() const { return parser_; }
-
-private:
-    XML_Parser parser_;
-};
-
-// Whether a part whose first n > 0 bytes are p can be in UTF-8 (with or without its byte-order mark), the
-// one encoding spliced bytes are written in; a part in UTF-16 starts otherwise.
-bool utf8_part_start(const char* p, std::size_t n);
-// Whether the encoding an XML declaration names is UTF-8 (in any case); true for a declaration without one.
-bool utf8_encoding(const char* encoding);
 
 // Edits the rows first_row..last_row of the worksheet part part_name through edit, which sees a worksheet
 // holding only those rows (and the namespace declarations of the part's root) and applies the same rules

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "runner/workbook/expat_parser.hpp"
 #include "runner/workbook/part_xml.hpp"
-#include "runner/workbook/sheet_stream.hpp"
 
 namespace runner::workbook {
 
