@@ -137,7 +137,7 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
         // The office cannot load a workbook whose workbook part is not well-formed, and says only that it
         // failed; both parts are small. Worksheets, which may be large, are read while it runs.
         for (const char* part : {workbook_part, workbook_rels})
-            if (pkg->has(part)) load_part(pkg->read(part), part);
+            if (pkg->has(part)) check_part(*pkg, part, XmlRules::xml);
     }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.

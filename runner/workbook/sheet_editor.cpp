@@ -121,12 +121,7 @@ public:
         auto [it, fresh] = cells_.try_emplace(target);
         Cells& c = it->second;
         if (!fresh) return c;
-        struct Seen {
-            std::size_t ordinal, pos;
-            std::int64_t col;
-            Held held;
-        };
-        std::vector<Seen> seen;
+        std::vector<Placed> seen;
         if (auto rows = rows_of_.find(target); rows != rows_of_.end()) {
             for (const auto& row : rows->second) {
                 SheetPlaces places;
@@ -146,8 +141,8 @@ public:
             }
         }
         if (auto named = named_elsewhere_.find(target); named != named_elsewhere_.end()) {
-            for (const auto& n : named->second) seen.push_back({n.ordinal, n.pos, n.col, n.held});
-            std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) {
+            seen.insert(seen.end(), named->second.begin(), named->second.end());
+            std::stable_sort(seen.begin(), seen.end(), [](const Placed& a, const Placed& b) {
                 return a.ordinal != b.ordinal ? a.ordinal < b.ordinal : a.pos < b.pos;
             });
         }
@@ -203,7 +198,9 @@ private:
         pugi::xml_node node;
         std::size_t ordinal;  // among the elements of sheetData; 0 for a row made here
     };
-    struct Named {
+    // A cell element at column col of the row readers place it in; ordinal (of its row element among the
+    // elements of sheetData) and pos (its own among that row's children) give its place in part order.
+    struct Placed {
         std::size_t ordinal, pos;
         std::int64_t col;
         Held held;
@@ -265,7 +262,7 @@ private:
     pugi::xml_node data_;
     std::int64_t rows_before_;
     std::unordered_map<std::int64_t, std::vector<RowAt>> rows_of_;
-    std::unordered_map<std::int64_t, std::vector<Named>> named_elsewhere_;
+    std::unordered_map<std::int64_t, std::vector<Placed>> named_elsewhere_;
     std::map<std::int64_t, pugi::xml_node> ordered_;
     pugi::xml_node bad_row_;
     bool sorted_ = true, any_ = false;

@@ -297,14 +297,9 @@ private:
             if (in_sheet_data_ && depth_ == 3) {
                 // Readers place a cell by its own r whatever row holds it: the held rows would miss a cell
                 // named into them from another row, and the tree finds it.
-                const char* r = nullptr;
-                for (auto a = atts; *a; a += 2)
-                    if (a[0][0] == 'r' && a[0][1] == '\0') {
-                        r = a[1];
-                        break;
-                    }
+                const char* r = attribute(atts, "r");
                 if (r && names_other_row(r, last_row_, row_text_) && local_of(name) == "c") return void(give_up());
-                if (!pending_.empty()) cell_start(name, atts);
+                if (!pending_.empty()) cell_start(name, atts, r);
             }
             if (in_sheet_data_ && depth_ == 4 && local_of(name) == "f" && state_ != State::in) formula_start(name, atts);
             ++depth_;
@@ -365,11 +360,11 @@ private:
         XML_StopParser(parser_, XML_TRUE);
     }
 
-    void cell_start(const XML_Char* name, const XML_Char** atts) {
+    // A cell's start tag, r its attribute (null when absent).
+    void cell_start(const XML_Char* name, const XML_Char** atts, const char* r) {
         if (!is_main(name, "c")) return;
         // A declaration here could change what the names inside mean; the tree decides such a part.
         if (has_declaration(atts)) return void(give_up());
-        const char* r = attribute(atts, "r");
         std::int64_t col = places_.cell(r);
         cell_at_ = anchor_place(r, last_row_, col);
     }
