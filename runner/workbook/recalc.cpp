@@ -130,14 +130,17 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     fs::path input(input_path);
     require_input(input_path);
     std::string out = output_path && !output_path->empty() ? *output_path : input_path;
-    // Refused before the office runs and before anything is written.
-    if (auto pkg = readable_package(input)) {
-        refuse_other_main_part(*pkg, input_path);
-        refuse_non_transitional(*pkg, input_path);
+    // Refused before the office runs and before anything is written. Only a package can be patched: the
+    // office would make a workbook of a file that is none (an empty one of 0 bytes, text of a text file),
+    // and the patch would then fail on the copy, a temporary file the script never saw.
+    {
+        Package pkg(input);
+        refuse_other_main_part(pkg, input_path);
+        refuse_non_transitional(pkg, input_path);
         // The office cannot load a workbook whose workbook part is not well-formed, and says only that it
         // failed; both parts are small. Worksheets, which may be large, are read while it runs.
         for (const char* part : {workbook_part, workbook_rels})
-            if (pkg->has(part)) check_part(*pkg, part, XmlRules::xml);
+            if (pkg.has(part)) check_part(pkg, part, XmlRules::xml);
     }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.

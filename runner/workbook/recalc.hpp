@@ -10,7 +10,7 @@ namespace runner::workbook {
 // and refuse_malformed_parts' errors before the office runs for a workbook whose sheets the office cannot read.
 std::string recalc_workbook(const std::string& input_path);
 // vexaRecalcFormulas: patches fresh cached results into output_path (default: the input itself);
-// refuse_other_main_part's and refuse_non_transitional's errors, and bad_part_xml for a workbook part or
+// Package's error naming the input for a file that is not a ZIP archive, refuse_other_main_part's and refuse_non_transitional's errors, and bad_part_xml for a workbook part or
 // relationships not well-formed, before the office runs; bad_part_xml for a worksheet once it has run (even
 // when the office failed); pair_sheet_parts' error for a sheet the office's copy has no counterpart of.
 std::string recalc_formulas_patch(const std::string& input_path,

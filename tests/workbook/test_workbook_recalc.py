@@ -9,7 +9,7 @@ import xml.etree.ElementTree as ET
 import openpyxl
 import pytest
 
-from workbook_support import NS_MAIN, NS_REL, calls, minimal_parts, write_parts, zip_entries  # noqa: F401
+from workbook_support import NS_MAIN, NS_REL, calls, minimal_parts, run_calls, write_parts, zip_entries  # noqa: F401
 
 WORK = "tallyhub_lo_recalc_py"
 FRESH = {"B1": 6, "C1": "x2", "D1": True, "E1": "#DIV/0!", "F1": 8}
@@ -177,8 +177,8 @@ def test_patch_pairs_sheets_by_name_past_a_chart_sheet(calls, tmp_path):
 
 def test_names_failures_and_the_default_work_dir(calls, stale_book, tmp_path):
     """With TEMP unset the work directory lands in the working directory. vexaRecalc refuses an .xlsm (the
-    office writes .xlsx); vexaRecalcFormulas patches .xlsm and upper-case names; a file the office cannot
-    load fails the patch without writing the output."""
+    office writes .xlsx); vexaRecalcFormulas patches .xlsm and upper-case names; a file that is no package
+    fails the patch, naming the input, without writing the output."""
     xlsm, upper, garbage = tmp_path / "macro.xlsm", tmp_path / "UPPER.XLSX", tmp_path / "junk.xlsx"
     for p in (xlsm, upper):
         shutil.copy(stale_book, p)
@@ -196,7 +196,7 @@ def test_names_failures_and_the_default_work_dir(calls, stale_book, tmp_path):
                     message), message
     assert "\nstderr:\n" in message
     assert got[1:3] == [("ok", str(xlsm)), ("ok", str(upper))]
-    assert got[3][0] == "RuntimeError" and got[3][1].startswith("Converted file not found: ")
+    assert got[3] == ("RuntimeError", f"File is not a zip file: {garbage} (Not a zip archive)")
     assert not out.exists() and os.listdir(tmpdir) == []
     assert (tmp_path / WORK).is_dir() and os.listdir(tmp_path / WORK) == []
     assert xlsm.read_bytes() != before
@@ -284,3 +284,32 @@ def test_patch_refreshes_a_worksheet_wherever_the_workbook_puts_its_part(calls, 
     book = write_parts(tmp_path / "book.xlsx", parts)
     assert calls(f"vexaRecalcFormulas({str(book)!r})", env={"TEMP": str(tmp_path / "t")}) == [("ok", str(book))]
     assert openpyxl.load_workbook(book, data_only=True)["Data"]["B1"].value == 42  # the office's result
+
+
+def _runner_with_office(runner_bin, root, office):
+    """A copy of the runner under root/resources whose office is the shell script office (the runner finds
+    its office beside its own resolved path)."""
+    runner = root / "resources/python_runner/runner"
+    runner.parent.mkdir(parents=True)
+    shutil.copy2(runner_bin, runner)
+    soffice = root / "resources/office_lin/program/soffice"
+    soffice.parent.mkdir(parents=True)
+    soffice.write_text("#!/bin/sh\n" + office)
+    soffice.chmod(0o755)
+    return runner
+
+
+@pytest.mark.parametrize("data", [b"", b"Item;Amount\nPens;12\n"], ids=["0 bytes", "text"])
+def test_patch_names_an_input_that_is_no_package_before_any_office(runner_bin, tmp_path, data):
+    """The office made an empty workbook of a 0-byte file, and the patch then failed naming its own temporary
+    copy, gone by the time the script saw the error."""
+    starts = tmp_path / "office-starts"
+    runner = _runner_with_office(runner_bin, tmp_path, f"echo started >> {str(starts)!r}\nexit 1\n")
+    book, out, tmpdir = tmp_path / "book.xlsx", tmp_path / "out" / "book.xlsx", tmp_path / "tmp"
+    book.write_bytes(data)
+    tmpdir.mkdir()
+    got = run_calls(runner, [f"vexaRecalcFormulas({str(book)!r}, {str(out)!r})", f"vexaRecalcFormulas({str(book)!r})"],
+                    env={"TEMP": str(tmp_path / "t"), "TMPDIR": str(tmpdir)})
+    assert got == [("RuntimeError", f"File is not a zip file: {book} (Not a zip archive)")] * 2
+    assert book.read_bytes() == data and not out.parent.exists() and os.listdir(tmpdir) == []
+    assert not starts.exists()
