@@ -43,6 +43,10 @@ MALFORMED = [
      "its DOCTYPE declares the entity e at"),
     ("an attribute default in a DOCTYPE", SHEET_PART, sheet(head='<!DOCTYPE worksheet [<!ATTLIST c t CDATA "str">]>'),
      "its DOCTYPE declares a default or a type for the attribute t of c at"),
+    # Found only once the parser is told that the part has ended.
+    ("cut off inside a row", SHEET_PART, SHEET[:SHEET.index('<c r="B1"')], "not well-formed XML (no element found at"),
+    ("a root never closed", SHEET_PART, SHEET[:-len("</worksheet>")], "not well-formed XML (no element found at"),
+    ("an empty sheet", SHEET_PART, "", "not well-formed XML (no element found at line 1, column 1)"),
     ("workbook: text before the root", "xl/workbook.xml", "foo" + WORKBOOK,
      "not well-formed XML (invalid token at line 1, column 4)"),
     ("workbook: an attribute twice", "xl/workbook.xml", WORKBOOK.replace('sheetId="1"', 'sheetId="1" sheetId="1"'),
@@ -51,6 +55,10 @@ MALFORMED = [
      "not well-formed XML (junk after document element at"),
     ("relationships: an undefined entity", "xl/_rels/workbook.xml.rels", RELS.replace('Id="rId1"', 'Id="rId&x;"'),
      "not well-formed XML (undefined entity at"),
+    ("workbook: a root never closed", "xl/workbook.xml", WORKBOOK[:-len("</workbook>")],
+     "not well-formed XML (no element found at"),
+    ("relationships: an empty part", "xl/_rels/workbook.xml.rels", "",
+     "not well-formed XML (no element found at line 1, column 1)"),
 ]
 
 OPERATIONS = {
@@ -174,7 +182,8 @@ def test_patch_reads_the_relationships_before_any_office_starts(runner_bin, tmp_
 # of each and vexaRecalc saved that over the input.
 LOST_BY_THE_OFFICE = [c for c in MALFORMED if c[0] in {
     "text before the root", "an undefined entity", "an attribute twice", "a stray <",
-    "a character reference XML 1.0 cannot hold"}] + [
+    "a character reference XML 1.0 cannot hold", "cut off inside a row", "a root never closed", "an empty sheet",
+    "workbook: a root never closed", "relationships: an empty part"}] + [
     ("an unbound prefix", SHEET_PART, SHEET.replace('<c r="A1">', '<c r="A1" q:a="1">'),
      "not well-formed XML (unbound prefix at"),
     ("an entity declared in a DOCTYPE", SHEET_PART, sheet("a &e; b", '<!DOCTYPE worksheet [<!ENTITY e "E">]>'),
