@@ -189,14 +189,15 @@ def data_table(ref, cached, two=False):
 
 
 # Column A holds 1..6. One variable: B2 = A1*10 over the inputs A3:A5 in place of A1. Two variables: B2 = A1*A2
-# over C2:D2 in place of A1 and B3:B4 in place of A2. One cell: B2 over A3 alone.
+# over C2:D2 in place of A1 and B3:B4 in place of A2. One cell: B2 over A3 alone. Each with its range and the
+# values the office computes there.
 TABLES = {
     "one variable": ({"B2": "<f>A1*10</f><v>10</v>", "B3": data_table("B3:B5", 30), "B4": "<v>40</v>",
-                      "B5": "<v>50</v>"}, "B3:B5"),
+                      "B5": "<v>50</v>"}, "B3:B5", [[30], [40], [50]]),
     "two variables": ({"B2": "<f>A1*A2</f><v>2</v>", "C2": "<v>10</v>", "D2": "<v>20</v>", "B3": "<v>3</v>",
                        "B4": "<v>4</v>", "C3": data_table("C3:D4", 30, two=True), "D3": "<v>60</v>",
-                       "C4": "<v>40</v>", "D4": "<v>80</v>"}, "C3:D4"),
-    "one cell": ({"B2": "<f>A1*10</f><v>10</v>", "B3": data_table("B3", 30)}, "B3"),
+                       "C4": "<v>40</v>", "D4": "<v>80</v>"}, "C3:D4", [[30, 60], [40, 80]]),
+    "one cell": ({"B2": "<f>A1*10</f><v>10</v>", "B3": data_table("B3", 30)}, "B3", [[30]]),
 }
 CALC_CHAIN = {"xl/calcChain.xml": f'<calcChain xmlns="{NS_MAIN}"><c r="B2" i="1"/></calcChain>'}
 
@@ -224,7 +225,7 @@ TABLE_REFUSED = [
 
 @pytest.mark.parametrize("table, edit, cell", TABLE_REFUSED, ids=[f"{c[0]}: {c[1]}" for c in TABLE_REFUSED])
 def test_part_of_a_data_table_is_refused(calls, package, tmp_path, table, edit, cell):
-    cells, ref = TABLES[table]
+    cells, ref, _ = TABLES[table]
     for path in ("splice", "tree"):
         (tmp_path / path).mkdir()
         book = package(tmp_path / path / "book.xlsx", worksheet(cells, path=path), extra=CALC_CHAIN)
@@ -249,7 +250,7 @@ TABLE_REPLACED = [
 
 @pytest.mark.parametrize("table, edit, want", TABLE_REPLACED, ids=[f"{c[0]}: {c[1]}" for c in TABLE_REPLACED])
 def test_a_data_table_covered_whole_is_replaced(calls, package, tmp_path, table, edit, want):
-    cells, _ = TABLES[table]
+    cells, _, _ = TABLES[table]
     books = {}
     for path in ("splice", "tree"):
         (tmp_path / path).mkdir()
@@ -266,7 +267,7 @@ def test_a_data_table_covered_whole_is_replaced(calls, package, tmp_path, table,
 
 def test_office_shows_the_replaced_data_tables(calls, package, office, tmp_path):
     """The office computes each table in the untouched book, and shows the new values where it stood."""
-    for table, (cells, ref) in TABLES.items():
+    for table, (cells, ref, computed) in TABLES.items():
         untouched = package(tmp_path / f"{table}.xlsx".replace(" ", "_"), worksheet(cells))
         book = tmp_path / f"edited_{untouched.name}"
         shutil.copy(untouched, book)
@@ -279,13 +280,11 @@ def test_office_shows_the_replaced_data_tables(calls, package, office, tmp_path)
             doc = office.load(path)
             try:
                 sheet = doc.Sheets.getByName("Data")
-                shown[path] = [[sheet.getCellByPosition(c - 1, r - 1).Value for c in range(c0, c1 + 1)]
-                               for r in range(r0, r1 + 1)]
-                corner = sheet.getCellRangeByName("B2").Formula
+                shown[path] = (sheet.getCellRangeByName("B2").Formula,
+                               [[sheet.getCellByPosition(c - 1, r - 1).Value for c in range(c0, c1 + 1)]
+                                for r in range(r0, r1 + 1)])
             finally:
                 doc.close(True)
                 office.docs.remove(doc)
-            assert corner == "=" + cells["B2"].split("<f>")[1].split("</f>")[0], (table, path)
-        computed = {"one variable": [[30], [40], [50]], "two variables": [[30, 60], [40, 80]], "one cell": [[30]]}
-        assert shown[untouched] == computed[table], table
-        assert shown[book] == new, table
+        assert shown[untouched][1] == computed, table
+        assert shown[book] == (shown[untouched][0], new), table  # the table's formula stays as it was
