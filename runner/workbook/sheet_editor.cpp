@@ -271,6 +271,12 @@ private:
     std::unordered_map<const void*, Placement> placements_;
 };
 
+std::optional<RangeFormula::Kind> range_formula_kind(std::string_view t) {
+    if (t == "array") return RangeFormula::Kind::array;
+    if (t == "dataTable") return RangeFormula::Kind::data_table;
+    return std::nullopt;
+}
+
 std::optional<RangeRef> anchor_place(const char* r, std::int64_t row, std::int64_t col) {
     if (!r || !*r) return in_grid(col, row) ? std::optional<RangeRef>(RangeRef{col, row, col, row}) : std::nullopt;
     auto at = read_area(r);
@@ -354,8 +360,8 @@ void SheetEditor::clear_formula(pugi::xml_node cell, std::int64_t row_num, std::
     // The anchor holds the group's only text: its followers would be left without a formula.
     if (t == "shared" && f.attribute("si") && area)
         moves_.push_back({f.attribute("si").value(), text_of(f), row_num, col, *area});
-    // Whether the edits cover the whole array is known only once they are all made.
-    if (t == "array" && area) arrays_.push_back(*area);
+    // Whether the edits cover the whole range is known only once they are all made.
+    if (auto kind = range_formula_kind(t); kind && area) ranged_.push_back({*kind, *area});
     cell.remove_child(f);
     formula_removed_ = true;
 }
@@ -377,7 +383,7 @@ void SheetEditor::drop_hidden(pugi::xml_node cell, pugi::xml_node row, std::int6
     row.remove_child(cell);
 }
 
-void SheetEditor::add_outer_array(const RangeRef& area) { arrays_.push_back(area); }
+void SheetEditor::add_outer(const RangeFormula& formula) { ranged_.push_back(formula); }
 
 namespace {
 
@@ -403,8 +409,8 @@ void each_formula_cell(pugi::xml_node data, std::int64_t rows_before, const Visi
 
 }  // namespace
 
-void SheetEditor::refuse_partial_arrays(const std::vector<RangeRef>& arrays) const {
-    if (arrays.empty()) return;
+void SheetEditor::refuse_partial(const std::vector<RangeFormula>& formulas) const {
+    if (formulas.empty()) return;
     auto before = [](const Edited& a, const Edited& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
     std::vector<Edited> cells = edited_;
     std::sort(cells.begin(), cells.end(), before);
@@ -412,37 +418,40 @@ void SheetEditor::refuse_partial_arrays(const std::vector<RangeRef>& arrays) con
                             [](const Edited& a, const Edited& b) { return a.row == b.row && a.col == b.col; }),
                 cells.end());
     std::int64_t lo = cells.front().row, hi = cells.back().row;
-    std::vector<RangeRef> partial;
-    for (const auto& a : arrays) {
+    std::vector<RangeFormula> partial;
+    for (const auto& [kind, a] : formulas) {
         std::int64_t inside = 0;
         for (std::int64_t r = std::max(a.start_row, lo); r <= std::min(a.end_row, hi); ++r) {
             auto from = std::lower_bound(cells.begin(), cells.end(), Edited{r, a.start_col}, before);
             auto to = std::upper_bound(from, cells.end(), Edited{r, a.end_col}, before);
             inside += to - from;
         }
-        // A one-cell array is covered by any edit of it.
-        if (inside > 0 && inside < (a.end_row - a.start_row + 1) * (a.end_col - a.start_col + 1)) partial.push_back(a);
+        // A one-cell range is covered by any edit of it.
+        if (inside > 0 && inside < (a.end_row - a.start_row + 1) * (a.end_col - a.start_col + 1))
+            partial.push_back({kind, a});
     }
     for (const auto& e : edited_)
-        for (const auto& a : partial)
+        for (const auto& [kind, a] : partial)
             if (e.row >= a.start_row && e.row <= a.end_row && e.col >= a.start_col && e.col <= a.end_col)
-                throw std::invalid_argument("Cannot change part of an array formula: " + num_to_col(e.col) +
-                                            std::to_string(e.row) + " lies in " + area_text(a));
+                throw std::invalid_argument(std::string(kind == RangeFormula::Kind::array
+                                                            ? "Cannot change part of an array formula: "
+                                                            : "Cannot change part of a data table: ") +
+                                            num_to_col(e.col) + std::to_string(e.row) + " lies in " + area_text(a));
 }
 
 void SheetEditor::finish() {
     placed_.assign(moves_.size(), false);
     if (edited_.empty()) return;
-    std::vector<RangeRef> arrays = arrays_;
+    std::vector<RangeFormula> ranged = ranged_;
     std::size_t left = moves_.size();
     // The moves of each group, so that a cell is matched against its own group's alone.
     std::unordered_map<std::string_view, std::vector<std::size_t>> by_si;
     for (std::size_t i = 0; i < moves_.size(); ++i) by_si[moves_[i].si].push_back(i);
-    // One pass over the formula cells gathers the array formulas the edits left and places the new anchors;
+    // One pass over the formula cells gathers the range formulas the edits left and places the new anchors;
     // when the edits are refused after it, the tree it changed is dropped unwritten.
     each_formula_cell(data_, rows_before_, [&](pugi::xml_node f, const std::optional<RangeRef>& at) {
-        if (std::string_view(f.attribute("t").value()) == "array") {
-            if (auto area = read_area(f.attribute("ref").value())) arrays.push_back(*area);
+        if (auto kind = range_formula_kind(f.attribute("t").value())) {
+            if (auto area = read_area(f.attribute("ref").value())) ranged.push_back({*kind, *area});
             return;
         }
         if (left == 0) return;
@@ -462,7 +471,7 @@ void SheetEditor::finish() {
             break;
         }
     });
-    refuse_partial_arrays(arrays);
+    refuse_partial(ranged);
 }
 
 std::vector<AnchorMove> SheetEditor::unplaced() const {

@@ -32,6 +32,16 @@ struct AnchorMove {
     RangeRef area_from(std::int64_t at_row) const;
 };
 
+// A formula over a range that only an edit of the whole range may replace: an array formula, or a what-if data
+// table (one f element on its first cell, plain values in the rest of the range).
+struct RangeFormula {
+    enum class Kind { array, data_table };
+    Kind kind;
+    RangeRef area;
+};
+// The kind of range formula an f element's t names; nullopt for any other t.
+std::optional<RangeFormula::Kind> range_formula_kind(std::string_view t);
+
 // Where a cell stands for a shared formula's anchor: the one cell its r names (no "$", see read_area), or for
 // a cell without r (null or empty) its place, column col of row (SheetPlaces; 0 when unknown); nullopt for
 // neither.
@@ -64,13 +74,14 @@ public:
     // placing the cell meets a sibling whose r is not a cell reference; the host's int() error for a row
     // whose r is not an integer.
     void set(const std::string& letters, std::int64_t row, std::string_view value);
-    // Counts the array formula over area as one whose anchor lies outside this worksheet (a splice holds only
-    // the edited rows), so that no edit can replace it whole.
-    void add_outer_array(const RangeRef& area);
+    // Counts the range formula as one whose first cell lies outside this worksheet (a splice holds only the
+    // edited rows), so that no edit can replace it whole.
+    void add_outer(const RangeFormula& formula);
     // Settles what the edits left, once after the last set: invalid_argument "Cannot change part of an array
-    // formula: <cell> lies in <range>" for the first edited cell, in edit order, inside an array formula's
-    // range that the edits do not cover whole; otherwise each shared formula whose anchor was overwritten
-    // moves to its group's first remaining cell.
+    // formula: <cell> lies in <range>" (of a data table: "Cannot change part of a data table: <cell> lies in
+    // <range>") for the first edited cell, in edit order, inside a range formula's range that the edits do not
+    // cover whole; otherwise each shared formula whose anchor was overwritten moves to its group's first
+    // remaining cell.
     void finish();
     // Whether some edit removed a formula.
     bool formula_removed() const { return formula_removed_; }
@@ -84,7 +95,7 @@ private:
     struct Edited {
         std::int64_t row, col;
     };
-    void refuse_partial_arrays(const std::vector<RangeRef>& arrays) const;
+    void refuse_partial(const std::vector<RangeFormula>& formulas) const;
     // Removes cell's formula, noting what it anchored (the cell stands at row_num, col).
     void clear_formula(pugi::xml_node cell, std::int64_t row_num, std::int64_t col);
     // Removes cell, held by row (number row_of_cell), which readers hide behind a later element of its
@@ -97,7 +108,7 @@ private:
     std::int64_t rows_before_ = 0;
     bool formula_removed_ = false;
     std::vector<Edited> edited_;  // in edit order
-    std::vector<RangeRef> arrays_;  // those the edits removed, and those anchored outside this worksheet
+    std::vector<RangeFormula> ranged_;  // those the edits removed, and those anchored outside this worksheet
     std::vector<AnchorMove> moves_;
     std::vector<bool> placed_;
 };

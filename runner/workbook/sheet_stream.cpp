@@ -214,10 +214,10 @@ bool multi_cell(const RangeRef& a) { return a.end_row > a.start_row || a.end_col
 // between the edited rows are not held but moved to a spill file and copied back as they stand, so that
 // what is held grows with the edited rows, never with the blanks around them; past max_part_size held,
 // the part is refused.
-// Formulas reach past the edited rows: an array formula anchored above them may cover some of their cells,
-// and a shared formula whose anchor the edit overwrites moves to its group's first remaining cell, which
-// may lie below them. So before the edited rows only the array ranges and the open shared groups that reach
-// that far are kept, and after them an anchor still to be placed is carried down until its group's next
+// Formulas reach past the edited rows: an array formula or a data table anchored above them may cover some of
+// their cells, and a shared formula whose anchor the edit overwrites moves to its group's first remaining
+// cell, which may lie below them. So before the edited rows only the ranges of those and the open shared
+// groups that reach that far are kept, and after them an anchor still to be placed is carried down until its group's next
 // cell (whose f element alone is rewritten) or the end of the group's range.
 class Splicer {
 public:
@@ -377,7 +377,8 @@ private:
         const char* si = attribute(atts, "si");
         auto area = ref ? read_area(ref) : std::nullopt;
         if (state_ == State::before) {
-            if (t == "array" && area && multi_cell(*area) && area->end_row >= lo_) outer_arrays_.push_back(*area);
+            if (area && multi_cell(*area) && area->end_row >= lo_)
+                if (auto kind = range_formula_kind(t)) outer_.push_back({*kind, *area});
             if (t == "shared" && si) {
                 if (ref) {
                     if (area && area->end_row >= last_row_) open_groups_[si] = area->end_row;
@@ -389,8 +390,8 @@ private:
             }
             return;
         }
-        // An array anchored below the top of its range, reaching into the edited rows: the tree decides.
-        if (t == "array" && area && area->start_row <= hi_ && area->end_row >= lo_) return void(give_up());
+        // A range formula anchored below the top of its range, reaching into the edited rows: the tree decides.
+        if (range_formula_kind(t) && area && area->start_row <= hi_ && area->end_row >= lo_) return void(give_up());
         if (pending_.empty() || !cell_at_) return;
         auto get = [&](const char* n) { return attribute(atts, n); };
         for (std::size_t i = 0; i < pending_.size(); ++i) {
@@ -473,7 +474,7 @@ private:
         bool anchor_removed = false;
         try {
             SheetEditor ed(root, rows_before_);
-            for (const auto& a : outer_arrays_) ed.add_outer_array(a);
+            for (const auto& a : outer_) ed.add_outer(a);
             edit_(ed);
             ed.finish();
             formula_removed_ = ed.formula_removed();
@@ -484,7 +485,7 @@ private:
             return true;
         }
         if (anchor_removed && orphan_member_) return false;
-        std::vector<RangeRef>().swap(outer_arrays_);
+        std::vector<RangeFormula>().swap(outer_);
         std::unordered_map<std::string, std::int64_t>().swap(open_groups_);
         if (!in_sheet_data_) pending_.clear();
         std::erase_if(pending_, [&](const AnchorMove& m) { return m.area.end_row < last_row_ && last_row_ > hi_; });
@@ -689,9 +690,9 @@ private:
     std::exception_ptr error_;
     bool formula_removed_ = false;
 
-    // Before the edited rows: array ranges reaching them, shared groups open at the current row (si to the
-    // last row of the range), and whether some group member came without its anchor open.
-    std::vector<RangeRef> outer_arrays_;
+    // Before the edited rows: array formulas and data tables reaching them, shared groups open at the current
+    // row (si to the last row of the range), and whether some group member came without its anchor open.
+    std::vector<RangeFormula> outer_;
     std::unordered_map<std::string, std::int64_t> open_groups_;
     std::size_t sweep_at_ = 64;
     bool orphan_member_ = false;

@@ -48,11 +48,11 @@ private:
 // holding it, anything but rows and blanks in sheetData, namespace declarations on sheetData, a row or a
 // formula cell, a DOCTYPE, comments or processing instructions, an encoding other than UTF-8, XML that is
 // not well-formed, an overwritten shared-formula anchor whose group has a member in the rows before, or an
-// array formula anchored below the top of a range that reaches the edited rows): the caller then edits the
-// whole tree, which raises that layout's own errors. A shared formula whose anchor the edit overwrites
-// moves to its group's next cell even when that lies below the edited rows, and an array formula anchored
-// above them still refuses an edit of part of it. An error of edit is raised only once the whole part has
-// proved sound.
+// array formula or data table anchored below the top of a range that reaches the edited rows): the caller
+// then edits the whole tree, which raises that layout's own errors. A shared formula whose anchor the edit
+// overwrites moves to its group's next cell even when that lies below the edited rows, and an array formula
+// or data table anchored above them still refuses an edit of part of it. An error of edit is raised only
+// once the whole part has proved sound.
 // What is held grows with the edited rows alone (long blank runs between them go to a spill file); past
 // max_part_size held, pkg.too_large(part_name) is raised.
 std::optional<StreamedSheet> stream_edit_sheet(const Package& pkg, const std::string& part_name,

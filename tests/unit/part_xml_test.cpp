@@ -112,6 +112,12 @@ TEST(PartXml, PartsTheTreeWouldMisreadAreRefused) {
          "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>" + std::string(3 << 20, ' ') + "\x80</r>",
          "p: it holds a character outside ASCII at line 1, column " + std::to_string(48 + (3 << 20) + 1) +
              " in the encoding windows-1252, which the runner reads as ASCII alone"},
+        // Found only once the parser is told that the part has ended.
+        {"an empty part", "", "p: not well-formed XML (no element found at line 1, column 1)"},
+        {"cut off inside an element", "<r><c r=\"A1\"><v>1</v>",
+         "p: not well-formed XML (no element found at line 1, column 22)"},
+        {"a root never closed past the first piece of the check", "<r>" + std::string(3 << 20, ' '),
+         "p: not well-formed XML (no element found at line 1, column " + std::to_string(3 + (3 << 20) + 1) + ")"},
         {"another single-byte encoding beyond ASCII", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x80</r>",
          "p: it holds a character outside ASCII at line 1, column 49 in the encoding windows-1252, which the "
          "runner reads as ASCII alone"},

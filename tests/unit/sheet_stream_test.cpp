@@ -348,3 +348,64 @@ TEST_F(SheetStream, ReferencesHeldTwiceOrInLowerCaseAreSettledAsInTheTree) {
                               "</row>" + row(3) + tail);
     EXPECT_TRUE(formula_removed);
 }
+
+TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
+    // A one-variable table over B3:B5 and a two-variable one over D2:E3, each an f element on its first cell.
+    const std::string tail = "</sheetData></worksheet>";
+    const std::string rows =
+        "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1*10</f><v>10</v></c></row>"
+        "<row r=\"2\"><c r=\"A2\"><v>2</v></c><c r=\"D2\"><f t=\"dataTable\" ref=\"D2:E3\" dt2D=\"1\" dtr=\"1\" "
+        "r1=\"A1\" r2=\"A2\"/><v>2</v></c><c r=\"E2\"><v>4</v></c></row>"
+        "<row r=\"3\"><c r=\"B3\"><f t=\"dataTable\" ref=\"B3:B5\" dt2D=\"0\" dtr=\"0\" r1=\"A1\"/><v>30</v></c>"
+        "<c r=\"D3\"><v>3</v></c><c r=\"E3\"><v>6</v></c></row>"
+        "<row r=\"4\"><c r=\"B4\"><v>40</v></c></row><row r=\"5\"><c r=\"B5\"><v>50</v></c></row>";
+    struct Case {
+        const char* name;
+        int first, last;
+        std::vector<std::pair<int, const char*>> sets;  // (row, column) set to 1
+        const char* error;                               // nullptr: both tables are left or replaced whole
+    } cases[] = {
+        {"a cell below the first", 4, 4, {{4, "B"}}, "Cannot change part of a data table: B4 lies in B3:B5"},
+        {"the last rows", 4, 5, {{4, "B"}, {5, "B"}}, "Cannot change part of a data table: B4 lies in B3:B5"},
+        {"the first cell", 3, 3, {{3, "B"}}, "Cannot change part of a data table: B3 lies in B3:B5"},
+        {"a row of a two-variable table", 3, 3, {{3, "D"}, {3, "E"}},
+         "Cannot change part of a data table: D3 lies in D2:E3"},
+        {"one whole, the other in part", 2, 3, {{2, "D"}, {2, "E"}, {3, "D"}, {3, "E"}, {3, "B"}},
+         "Cannot change part of a data table: B3 lies in B3:B5"},
+        {"the whole one-variable table", 3, 5, {{3, "B"}, {4, "B"}, {5, "B"}}, nullptr},
+        {"the whole two-variable table", 2, 3, {{2, "D"}, {2, "E"}, {3, "D"}, {3, "E"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto edit = [&](SheetEditor& ed) {
+            for (const auto& [r, col] : c.sets) ed.set(col, r, "1");
+        };
+        if (!c.error) {
+            auto [spliced, tree, formula_removed] = splice_and_tree(HEAD + rows + tail, c.first, c.last, edit);
+            EXPECT_EQ(from_root(spliced), from_root(tree));
+            EXPECT_TRUE(formula_removed);
+            continue;
+        }
+        write_book(HEAD + rows + tail);
+        auto message = [](const std::function<void()>& run) -> std::string {
+            try {
+                run();
+            } catch (const std::invalid_argument& e) {
+                return e.what();
+            }
+            return "no error";
+        };
+        EXPECT_EQ(message([&] {
+                      Package pkg(book);
+                      stream_edit_sheet(pkg, SHEET, c.first, c.last, edit);
+                  }),
+                  c.error);
+        EXPECT_EQ(message([&] {
+                      auto part = load_part(HEAD + rows + tail, SHEET);
+                      SheetEditor ed(part->root());
+                      edit(ed);
+                      ed.finish();
+                  }),
+                  c.error);
+    }
+}

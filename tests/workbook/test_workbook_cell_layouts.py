@@ -3,10 +3,12 @@ number, several elements of one reference, cells placed by their own r inside a 
 lower case. The edited cells show the new values in openpyxl and in the office, every other cell what it
 showed before, on a part the splice takes as written and on one it leaves to the whole tree."""
 import zipfile
+from collections import Counter
 
 import openpyxl
 import pytest
 from openpyxl.utils.cell import get_column_letter, range_boundaries
+from openpyxl.worksheet._reader import WorkSheetParser
 
 from workbook_support import NS_MAIN, calls, package  # noqa: F401
 
@@ -58,6 +60,10 @@ LAYOUTS = [
      row(2, c("A2", 8, (' t="shared" si="0"', "")), c("B2", 4)), ("A1", "x"), ("A1:B1", [["p", 3]]), True),
     ("a cell without r after one placed in another row", row(1, c("A1", 1)) + row(2, c("B1", 2), "<c><v>3</v></c>"),
      ("C2", "x"), ("B1:C2", [["p", "q"], ["r", "s"]]), False),
+    # Rows without r: the first holds B2 and C1; were it numbered as the edited row, A2 would move to A3.
+    ("rows without r, the first holding a cell of the second",
+     '<row><c r="B2"><v>1</v></c><c><v>2</v></c></row><row><c><v>3</v></c></row>',
+     ("B2", "x"), ("B2:C2", [["p", "q"]]), False),
 ]
 EDITS = ["cell", "range"]
 
@@ -66,6 +72,13 @@ def cells_of(book):
     """Every cell openpyxl shows: reference to value (formulas as their text)."""
     ws = openpyxl.load_workbook(book)["Data"]
     return {c.coordinate: c.value for r in ws.iter_rows() for c in r if c.value is not None}
+
+
+def elements_per_reference(book):
+    """How many cell elements of the part openpyxl's reader places at each reference."""
+    with zipfile.ZipFile(book) as z, z.open(PART) as part:
+        placed = [(cell["row"], cell["column"]) for _, cells in WorkSheetParser(part, []).parse() for cell in cells]
+    return Counter(placed)
 
 
 def targets(layout, edit):
@@ -101,6 +114,7 @@ def test_openpyxl_shows_the_edit(calls, package, tmp_path, layout, edit, path):
     original = tmp_path / "original.xlsx"
     original.write_bytes(before)
     assert cells_of(book) == {**cells_of(original), **targets(layout, edit)}
+    assert set(elements_per_reference(book).values()) == {1}  # the elements readers hid are gone
     head = zipfile.ZipFile(book).read(PART).decode()
     spliced = path == "as written" and layout[4]
     assert head.startswith(HEADS["as written"] if spliced else TREE_WRITES)

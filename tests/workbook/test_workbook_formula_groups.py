@@ -1,5 +1,6 @@
-"""Cell edits over shared and array formulas: a shared group keeps its formula when the edit overwrites its
-anchor, an edit of part of an array formula is refused; the streamed splice and the whole-tree edit agree."""
+"""Cell edits over shared and array formulas and what-if data tables: a shared group keeps its formula when the
+edit overwrites its anchor, an edit of part of an array formula or of a data table is refused and one of the whole
+replaces it; the streamed splice and the whole-tree edit agree."""
 import os
 import re
 import shutil
@@ -7,6 +8,7 @@ import xml.etree.ElementTree as ET
 import zipfile
 
 import openpyxl
+from openpyxl.utils.cell import get_column_letter, range_boundaries
 import pytest
 
 from workbook_support import NS_MAIN, calls, package  # noqa: F401
@@ -178,3 +180,111 @@ def test_office_computes_the_moved_groups_as_before(calls, package, tmp_path):
     before, after = values(untouched), values(book)
     assert before["B2"] == 4 and before["D2"] == 22 and before["E3"] == 27  # the untouched book computes
     assert after == {**before, **edits}
+
+
+def data_table(ref, cached, two=False):
+    """The formula element Excel writes on a what-if data table's first cell, with that cell's cached value."""
+    inputs = 'dt2D="1" dtr="1" r1="A1" r2="A2"' if two else 'dt2D="0" dtr="0" r1="A1"'
+    return f'<f t="dataTable" ref="{ref}" {inputs}/><v>{cached}</v>'
+
+
+# Column A holds 1..6. One variable: B2 = A1*10 over the inputs A3:A5 in place of A1. Two variables: B2 = A1*A2
+# over C2:D2 in place of A1 and B3:B4 in place of A2. One cell: B2 over A3 alone. Each with its range and the
+# values the office computes there.
+TABLES = {
+    "one variable": ({"B2": "<f>A1*10</f><v>10</v>", "B3": data_table("B3:B5", 30), "B4": "<v>40</v>",
+                      "B5": "<v>50</v>"}, "B3:B5", [[30], [40], [50]]),
+    "two variables": ({"B2": "<f>A1*A2</f><v>2</v>", "C2": "<v>10</v>", "D2": "<v>20</v>", "B3": "<v>3</v>",
+                       "B4": "<v>4</v>", "C3": data_table("C3:D4", 30, two=True), "D3": "<v>60</v>",
+                       "C4": "<v>40</v>", "D4": "<v>80</v>"}, "C3:D4", [[30, 60], [40, 80]]),
+    "one cell": ({"B2": "<f>A1*10</f><v>10</v>", "B3": data_table("B3", 30)}, "B3", [[30]]),
+}
+CALC_CHAIN = {"xl/calcChain.xml": f'<calcChain xmlns="{NS_MAIN}"><c r="B2" i="1"/></calcChain>'}
+
+
+def edit_expr(book, edit):
+    p = repr(str(book))
+    return edit.replace("Set(", f"vexaSetCellValue({p}, 'Data', ").replace("Range(", f"vexaSetRangeValues({p}, 'Data', ")
+
+
+TABLE_REFUSED = [
+    ("one variable", 'Set("B4", 100)', "B4"),
+    ("one variable", 'Range("B4:B4", [[100]])', "B4"),
+    ("one variable", 'Range("B4:B5", [[100], [200]])', "B4"),
+    ("one variable", 'Set("B3", 100)', "B3"),
+    ("one variable", 'Range("B3:B3", [[100]])', "B3"),
+    ("one variable", 'Range("B3:B4", [[100], [200]])', "B3"),
+    ("one variable", 'Range("A5:B5", [[1, 2]])', "B5"),  # the first cell lies in a row before the edited one
+    ("two variables", 'Set("D4", 100)', "D4"),
+    ("two variables", 'Range("C4:D4", [[1, 2]])', "C4"),
+    ("two variables", 'Set("C3", 100)', "C3"),
+    ("two variables", 'Range("C3:D3", [[1, 2]])', "C3"),
+    ("two variables", 'Range("B2:C3", [[1, 2], [3, 4]])', "C3"),
+]
+
+
+@pytest.mark.parametrize("table, edit, cell", TABLE_REFUSED, ids=[f"{c[0]}: {c[1]}" for c in TABLE_REFUSED])
+def test_part_of_a_data_table_is_refused(calls, package, tmp_path, table, edit, cell):
+    cells, ref, _ = TABLES[table]
+    for path in ("splice", "tree"):
+        (tmp_path / path).mkdir()
+        book = package(tmp_path / path / "book.xlsx", worksheet(cells, path=path), extra=CALC_CHAIN)
+        before = book.read_bytes()
+        assert calls(edit_expr(book, edit)) == [
+            ("ValueError", f"Cannot change part of a data table: {cell} lies in {ref}")], path
+        assert book.read_bytes() == before
+        assert os.listdir(book.parent) == ["book.xlsx"]
+
+
+TABLE_REPLACED = [
+    # (table, edit, openpyxl's reading of the cells that matter after it)
+    ("one variable", 'Range("B3:B5", [[100], [200], [300]])', {"B2": "=A1*10", "B3": 100, "B4": 200, "B5": 300}),
+    ("one variable", 'Range("B2:B5", [["x"], [100], [200], [300]])', {"B2": "x", "B3": 100, "B4": 200, "B5": 300}),
+    ("two variables", 'Range("C3:D4", [[1, 2], [3, 4]])', {"B2": "=A1*A2", "C3": 1, "D3": 2, "C4": 3, "D4": 4}),
+    ("two variables", 'Range("B3:E4", [[5, 1, 2, 7], [6, 3, 4, 8]])',
+     {"B3": 5, "C3": 1, "D3": 2, "E3": 7, "B4": 6, "C4": 3, "D4": 4, "E4": 8}),
+    ("one cell", 'Set("B3", 100)', {"B2": "=A1*10", "B3": 100}),
+    ("one cell", 'Range("B3:B3", [[100]])', {"B2": "=A1*10", "B3": 100}),
+]
+
+
+@pytest.mark.parametrize("table, edit, want", TABLE_REPLACED, ids=[f"{c[0]}: {c[1]}" for c in TABLE_REPLACED])
+def test_a_data_table_covered_whole_is_replaced(calls, package, tmp_path, table, edit, want):
+    cells, _, _ = TABLES[table]
+    books = {}
+    for path in ("splice", "tree"):
+        (tmp_path / path).mkdir()
+        book = package(tmp_path / path / "book.xlsx", worksheet(cells, path=path), extra=CALC_CHAIN)
+        assert calls(edit_expr(book, edit)) == [("ok", str(book))], path
+        assert all(t != "dataTable" for t, _, _, _ in formulas(book).values()), path
+        assert "xl/calcChain.xml" not in zipfile.ZipFile(book).namelist(), path
+        ws = openpyxl.load_workbook(book)["Data"]
+        assert {r: ws[r].value for r in want} == want, path
+        books[path] = book
+    assert zipfile.ZipFile(books["splice"]).read(PART).decode().startswith(HEAD)
+    assert canonical(books["splice"]) == canonical(books["tree"])
+
+
+def test_office_shows_the_replaced_data_tables(calls, package, office, tmp_path):
+    """The office computes each table in the untouched book, and shows the new values where it stood."""
+    for table, (cells, ref, computed) in TABLES.items():
+        untouched = package(tmp_path / f"{table}.xlsx".replace(" ", "_"), worksheet(cells))
+        book = tmp_path / f"edited_{untouched.name}"
+        shutil.copy(untouched, book)
+        c0, r0, c1, r1 = range_boundaries(ref)
+        new = [[100 * (i + 1) + j for j in range(c1 - c0 + 1)] for i in range(r1 - r0 + 1)]
+        whole = f"{get_column_letter(c0)}{r0}:{get_column_letter(c1)}{r1}"
+        assert calls(f"vexaSetRangeValues({str(book)!r}, 'Data', {whole!r}, {new!r})") == [("ok", str(book))]
+        shown = {}
+        for path in (untouched, book):
+            doc = office.load(path)
+            try:
+                sheet = doc.Sheets.getByName("Data")
+                shown[path] = (sheet.getCellRangeByName("B2").Formula,
+                               [[sheet.getCellByPosition(c - 1, r - 1).Value for c in range(c0, c1 + 1)]
+                                for r in range(r0, r1 + 1)])
+            finally:
+                doc.close(True)
+                office.docs.remove(doc)
+        assert shown[untouched][1] == computed, table
+        assert shown[book] == (shown[untouched][0], new), table  # the table's formula stays as it was

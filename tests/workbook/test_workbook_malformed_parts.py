@@ -1,13 +1,13 @@
 """Parts that are not well-formed XML, or that the tree would read otherwise than readers do, refused by the cell
 edits and the patch with the part named and the package left as it was; well-formed parts read as before."""
 import os
-import shutil
 import zipfile
 
 import openpyxl
 import pytest
 
-from workbook_support import NS_MAIN, calls, minimal_parts, run_calls, write_parts  # noqa: F401
+from workbook_support import (NS_MAIN, calls, install_counting_office, install_office, minimal_parts,  # noqa: F401
+                              run_calls, write_parts)
 
 SHEET_PART = "xl/worksheets/sheet1.xml"
 ROW = ('<row r="1"><c r="A1"><v>1</v></c><c r="B1" t="inlineStr"><is><t>{text}</t></is></c>'
@@ -43,6 +43,10 @@ MALFORMED = [
      "its DOCTYPE declares the entity e at"),
     ("an attribute default in a DOCTYPE", SHEET_PART, sheet(head='<!DOCTYPE worksheet [<!ATTLIST c t CDATA "str">]>'),
      "its DOCTYPE declares a default or a type for the attribute t of c at"),
+    # Found only once the parser is told that the part has ended.
+    ("cut off inside a row", SHEET_PART, SHEET[:SHEET.index('<c r="B1"')], "not well-formed XML (no element found at"),
+    ("a root never closed", SHEET_PART, SHEET[:-len("</worksheet>")], "not well-formed XML (no element found at"),
+    ("an empty sheet", SHEET_PART, "", "not well-formed XML (no element found at line 1, column 1)"),
     ("workbook: text before the root", "xl/workbook.xml", "foo" + WORKBOOK,
      "not well-formed XML (invalid token at line 1, column 4)"),
     ("workbook: an attribute twice", "xl/workbook.xml", WORKBOOK.replace('sheetId="1"', 'sheetId="1" sheetId="1"'),
@@ -51,6 +55,10 @@ MALFORMED = [
      "not well-formed XML (junk after document element at"),
     ("relationships: an undefined entity", "xl/_rels/workbook.xml.rels", RELS.replace('Id="rId1"', 'Id="rId&x;"'),
      "not well-formed XML (undefined entity at"),
+    ("workbook: a root never closed", "xl/workbook.xml", WORKBOOK[:-len("</workbook>")],
+     "not well-formed XML (no element found at"),
+    ("relationships: an empty part", "xl/_rels/workbook.xml.rels", "",
+     "not well-formed XML (no element found at line 1, column 1)"),
 ]
 
 OPERATIONS = {
@@ -147,13 +155,7 @@ with zipfile.ZipFile(src) as a, zipfile.ZipFile(os.path.join(out, os.path.basena
 def test_patch_reports_the_malformed_sheet_whatever_the_office_makes_of_it(runner_bin, tmp_path, office):
     """The sheet is found malformed while the office runs: its error comes in place of the office's failure,
     and even when the office's copy holds no such sheet to pair it with."""
-    runner = tmp_path / "resources/python_runner/runner"
-    runner.parent.mkdir(parents=True)
-    shutil.copy2(runner_bin, runner)  # the runner finds its office beside its own resolved path
-    soffice = tmp_path / "resources/office_lin/program/soffice"
-    soffice.parent.mkdir(parents=True)
-    soffice.write_text("#!/bin/sh\n" + office)
-    soffice.chmod(0o755)
+    runner = install_office(tmp_path, runner_bin, office)
     work = tmp_path / "work"
     work.mkdir()
     kind, text = refused(lambda *e, **kw: run_calls(runner, list(e), **kw), work,
@@ -161,11 +163,27 @@ def test_patch_reports_the_malformed_sheet_whatever_the_office_makes_of_it(runne
     assert (kind, text) == ("RuntimeError", f"{SHEET_PART}: not well-formed XML (invalid token at line 1, column 4)")
 
 
+@pytest.mark.parametrize("rels, starts", [(RELS + "<Relationships/>", ""), (RELS, "start\n")],
+                         ids=["not well-formed", "sound"])
+def test_patch_reads_the_relationships_before_any_office_starts(runner_bin, tmp_path, rels, starts):
+    """A sound package shows that the office's starts are counted."""
+    runner, count = install_counting_office(tmp_path, runner_bin)
+    work = tmp_path / "work"
+    work.mkdir()
+    kind, text = refused(lambda *e, **kw: run_calls(runner, list(e), **kw), work,
+                         minimal_parts(SHEET, extra={"xl/_rels/workbook.xml.rels": rels}), OPERATIONS["patch"])
+    assert kind == "RuntimeError", text
+    if not starts:
+        assert text.startswith("xl/_rels/workbook.xml.rels: not well-formed XML (junk after document element at"), text
+    assert count.read_text() == starts
+
+
 # id, part, its text, the start of the message after "<part>: ". The office read none or only the first cells
 # of each and vexaRecalc saved that over the input.
 LOST_BY_THE_OFFICE = [c for c in MALFORMED if c[0] in {
     "text before the root", "an undefined entity", "an attribute twice", "a stray <",
-    "a character reference XML 1.0 cannot hold"}] + [
+    "a character reference XML 1.0 cannot hold", "cut off inside a row", "a root never closed", "an empty sheet",
+    "workbook: a root never closed", "relationships: an empty part"}] + [
     ("an unbound prefix", SHEET_PART, SHEET.replace('<c r="A1">', '<c r="A1" q:a="1">'),
      "not well-formed XML (unbound prefix at"),
     ("an entity declared in a DOCTYPE", SHEET_PART, sheet("a &e; b", '<!DOCTYPE worksheet [<!ENTITY e "E">]>'),

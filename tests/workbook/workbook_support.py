@@ -4,6 +4,7 @@ Fixtures live here rather than in a conftest.py: test modules elsewhere import n
 second conftest module would take that name from them."""
 import json
 import os
+import shutil
 import subprocess
 import zipfile
 
@@ -83,3 +84,25 @@ def soffice_convert(path, fmt, outdir, profile):
 @pytest.fixture
 def convert(tmp_path):
     return lambda path, fmt: soffice_convert(path, fmt, tmp_path / "converted", tmp_path / "profile")
+
+
+def install_office(root, runner_bin, body):
+    """A copy of the runner under root with a fake office beside it whose shell script is body (its last
+    argument is the file, the one after --outdir the directory); the copy's path. The runner finds its office
+    beside its own resolved path."""
+    runner = root / "resources/python_runner/runner"
+    runner.parent.mkdir(parents=True)
+    shutil.copy2(runner_bin, runner)
+    soffice = root / "resources/office_lin/program/soffice"
+    soffice.parent.mkdir(parents=True)
+    soffice.write_text("#!/bin/sh\n" + body)
+    soffice.chmod(0o755)
+    return runner
+
+
+def install_counting_office(root, runner_bin):
+    """A copy of the runner under root whose office appends a line to a count file at each start and then
+    fails: (the copy's path, the count file's path). The file is there from the start, empty."""
+    starts = root / "office_starts"
+    starts.write_text("")
+    return install_office(root, runner_bin, f"echo start >> '{starts}'\necho crashed >&2\nexit 1\n"), starts
