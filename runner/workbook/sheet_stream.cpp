@@ -214,11 +214,11 @@ bool multi_cell(const RangeRef& a) { return a.end_row > a.start_row || a.end_col
 // between the edited rows are not held but moved to a spill file and copied back as they stand, so that
 // what is held grows with the edited rows, never with the blanks around them; past max_part_size held,
 // the part is refused.
-// Formulas reach past the edited rows: an array formula or a data table anchored above them may cover some of
-// their cells, and a shared formula whose anchor the edit overwrites moves to its group's first remaining
+// Formulas reach past the edited rows: an array formula or a data table anchored above them may cover some
+// of their cells, and a shared formula whose anchor the edit overwrites moves to its group's first remaining
 // cell, which may lie below them. So before the edited rows only the ranges of those and the open shared
-// groups that reach that far are kept, and after them an anchor still to be placed is carried down until its group's next
-// cell (whose f element alone is rewritten) or the end of the group's range.
+// groups that reach that far are kept, and after them an anchor still to be placed is carried down until its
+// group's next cell (whose f element alone is rewritten) or the end of the group's range.
 class Splicer {
 public:
     Splicer(std::int64_t lo, std::int64_t hi, const std::function<void(SheetEditor&)>& edit, BackgroundDeflater& out)

@@ -9,7 +9,8 @@ import xml.etree.ElementTree as ET
 import openpyxl
 import pytest
 
-from workbook_support import NS_MAIN, NS_REL, calls, minimal_parts, run_calls, write_parts, zip_entries  # noqa: F401
+from workbook_support import (NS_MAIN, NS_REL, calls, install_counting_office, minimal_parts, run_calls,  # noqa: F401
+                              write_parts, zip_entries)
 
 WORK = "tallyhub_lo_recalc_py"
 FRESH = {"B1": 6, "C1": "x2", "D1": True, "E1": "#DIV/0!", "F1": 8}
@@ -286,25 +287,11 @@ def test_patch_refreshes_a_worksheet_wherever_the_workbook_puts_its_part(calls, 
     assert openpyxl.load_workbook(book, data_only=True)["Data"]["B1"].value == 42  # the office's result
 
 
-def _runner_with_office(runner_bin, root, office):
-    """A copy of the runner under root/resources whose office is the shell script office (the runner finds
-    its office beside its own resolved path)."""
-    runner = root / "resources/python_runner/runner"
-    runner.parent.mkdir(parents=True)
-    shutil.copy2(runner_bin, runner)
-    soffice = root / "resources/office_lin/program/soffice"
-    soffice.parent.mkdir(parents=True)
-    soffice.write_text("#!/bin/sh\n" + office)
-    soffice.chmod(0o755)
-    return runner
-
-
 @pytest.mark.parametrize("data", [b"", b"Item;Amount\nPens;12\n"], ids=["0 bytes", "text"])
 def test_patch_names_an_input_that_is_no_package_before_any_office(runner_bin, tmp_path, data):
     """The office made an empty workbook of a 0-byte file, and the patch then failed naming its own temporary
     copy, gone by the time the script saw the error."""
-    starts = tmp_path / "office-starts"
-    runner = _runner_with_office(runner_bin, tmp_path, f"echo started >> {str(starts)!r}\nexit 1\n")
+    runner, starts = install_counting_office(tmp_path, runner_bin)
     book, out, tmpdir = tmp_path / "book.xlsx", tmp_path / "out" / "book.xlsx", tmp_path / "tmp"
     book.write_bytes(data)
     tmpdir.mkdir()
@@ -312,4 +299,4 @@ def test_patch_names_an_input_that_is_no_package_before_any_office(runner_bin, t
                     env={"TEMP": str(tmp_path / "t"), "TMPDIR": str(tmpdir)})
     assert got == [("RuntimeError", f"File is not a zip file: {book} (Not a zip archive)")] * 2
     assert book.read_bytes() == data and not out.parent.exists() and os.listdir(tmpdir) == []
-    assert not starts.exists()
+    assert starts.read_text() == ""
