@@ -327,7 +327,8 @@ def put(ws, cells):
 # The book: a sheet "Data" (A1 5, B1 7, C1 11, D1 a text the PDF must not show) with the case's "data", a
 # chart sheet after it where the case says "chart", then the sheet exported ("Report" unless the case gives
 # a "title") with 1, 2, 3 in A1:A3, 10, 20, 30 in B1:B3 and the case's "cells"; the case's "names" are
-# (name, the title of the sheet it is scoped to or None, value). The texts that the PDF shows.
+# (name, the title of the sheet it is scoped to or None, value), and its "later" sheets (title: cells) follow
+# the one exported. The texts that the PDF shows.
 COPY_KINDS = [
     pytest.param(dict(cells={"D1": Text("=== Totals ==="), "E1": "=ISTEXT(D1)"}), ["=== Totals ===", "TRUE"],
                  id="text-beginning-with-equals"),
@@ -348,6 +349,14 @@ COPY_KINDS = [
                       data={"F1": "=Scale*1000"},
                       cells={"D1": "=Scale*100", "D2": "=_xlfn.SHEET()*100", "D3": "=_xlfn.SHEETS()+0.125"}),
                  ["1100", "300", "3.125"], id="sheet-scoped-names-and-positions-past-a-chart-sheet"),
+    # The sheet exported between others: the later ones read it and have the names scoped to them, and it has
+    # one of its own, so that the exported sheet moved from its place shows otherwise.
+    pytest.param(dict(later={"Later": {"A1": "=Report!A3*Scale+_xlfn.SHEET()"},
+                             "Last": {"A1": "=Report!A2*Scale+_xlfn.SHEET()"}},
+                      names=[("Scale", "Later", "Data!$B$1"), ("Scale", "Last", "Data!$C$1"),
+                             ("Scale", "Report", "Data!$A$1")],
+                      cells={"D1": "=Later!A1", "D2": "=Last!A1", "D3": "=Scale*100+_xlfn.SHEET()"}),
+                 ["24", "26", "502"], id="sheet-before-later-ones-with-names-scoped-to-them"),
     # A new book's own first sheet is "Sheet": a sheet titled so in another case keeps its title.
     pytest.param(dict(title="sheet", cells={"D1": "=sheet!A3*1000"}), ["3000"], id="sheet-titled-as-a-new-books-own"),
     # Guards: the print area stays out, as the rest of the page set-up does.
@@ -369,6 +378,8 @@ def make_kind_book(path, case):
     ws.column_dimensions["D"].width = 30
     if "print_area" in case:
         ws.print_area = case["print_area"]
+    for later, cells in case.get("later", {}).items():
+        put(wb.create_sheet(later), cells)
     for name, scope, value in case.get("names", []):
         local = None if scope is None else wb.sheetnames.index(scope)
         wb.defined_names.append(DefinedName(name, localSheetId=local, attr_text=value))
