@@ -101,10 +101,10 @@ void copy_workbook_settings(const py::object& source_book, const py::object& boo
 
 // The copy of source_book that exports as its sheet sheet_name alone: every worksheet with its values,
 // formulas and tables, in the source's order, and the workbook's names, settings and links, so that formulas
-// reading any of them compute as in the source; the others hidden (the office exports no hidden sheet), the one exported active and
-// alone with its column widths and row heights. A chart sheet holds no cells: an empty worksheet of its
-// title stands in its place, so that every sheet keeps its position, which sheet-scoped names and SHEET()
-// and SHEETS() count.
+// reading any of them compute as in the source; the others hidden (the office exports no hidden sheet), the
+// one exported active and alone with its column widths and row heights. A chart sheet holds no cells: an
+// empty worksheet of its title stands in its place, so that every sheet keeps its position, which
+// sheet-scoped names and SHEET() and SHEETS() count.
 py::object copy_book(const py::object& openpyxl, const py::object& source_book, const std::string& sheet_name) {
     py::object book = openpyxl.attr("Workbook")();
     // Titles are made distinct as a sheet is titled, without regard to case: the new book's own first
