@@ -459,7 +459,7 @@ EXTERNAL_LINK = (
 # The book: a sheet "Data" (A1 a text the PDF must not show) with the case's "data", then the sheet exported,
 # "Report", with the case's "cells"; the case's "table" puts Sales on one of them ("Report", "Report+twice",
 # "Data"); "calc" is the workbook's calculation settings, "date1904" its date system, "link" a link to another
-# workbook. The texts that the PDF shows.
+# workbook, "office_saved" has the office save it before it is exported. The texts that the PDF shows.
 CARRIED = [
     pytest.param(dict(calc=CalcProperties(iterate=True, iterateCount=100, iterateDelta=0.0001, fullPrecision=False),
                       cells={"A1": 100, "B1": "=A1+C1*0.5", "C1": "=B1*0.1"}),
@@ -485,6 +485,13 @@ CARRIED = [
     pytest.param(dict(table="Data", cells={"A1": "=SUM(Sales[Amount])+0.25", "A2": "=Data!B3*2"}), ["70.25", "40"],
                  id="table-on-a-hidden-sheet"),
     pytest.param(dict(link=True, cells={"A1": "=SUM([1]Sheet1!$A$1:$A$2)"}), ["2.25"], id="link-to-another-workbook"),
+    # As the office writes them, with the results it saved.
+    pytest.param(dict(office_saved=True, table="Report+twice",
+                      cells={"E1": "=SUM(Sales[Twice])+Sales[[#Totals],[Amount]]"}),
+                 ["20", "40", "80", "210"], id="table-saved-by-the-office"),
+    pytest.param(dict(office_saved=True, date1904=True, link=True,
+                      cells={"A1": datetime.datetime(2020, 1, 1, 12), "C1": "=A1*1+SUM([1]Sheet1!$A$1:$A$2)"}),
+                 ["2020-01-01 12:00:00", "42371.75"], id="1904-date-system-and-link-saved-by-the-office"),
 ]
 
 
@@ -531,9 +538,12 @@ def last_page_text(path):
 
 
 @pytest.mark.parametrize("case,shown", CARRIED)
-def test_sheet_copy_carries_what_the_formulas_read_and_the_pdf_shows_the_workbooks_page(fake, case, shown):
+def test_sheet_copy_carries_what_the_formulas_read_and_the_pdf_shows_the_workbooks_page(fake, run, case, shown):
     f = fake(PASS_ON.format(soffice=shutil.which("soffice")))
     make_carried_book(f.work / "book.xlsx", case)
+    if case.get("office_saved"):
+        r = run("print(vexaRecalc('book.xlsx'))", cwd=f.work, timeout=120)
+        assert r.stdout == b"[  2 ]  book.xlsx\n\n", r.stdout
     shutil.copy(f.work / "book.xlsx", f.work / "whole.xlsx")
     r = f.run(WHOLE.format(src="whole.xlsx", out="whole.pdf") + "\n" +
               SHEET.format(src="book.xlsx", sheet="Report", out="one.pdf"), timeout=300)
