@@ -66,12 +66,45 @@ void copy_names(const py::object& source_book, const py::object& book) {
     book.attr("defined_names").attr("definedName") = names;
 }
 
-// The copy of source_book that exports as its sheet sheet_name alone: every worksheet with its values and
-// formulas, in the source's order, so that formulas reading other sheets or the workbook's names compute
-// as in the source; the others hidden (the office exports no hidden sheet), the one exported active and
-// alone with its column widths and row heights. A chart sheet holds no cells: an empty worksheet of its
-// title stands in its place, so that every sheet keeps its position, which sheet-scoped names and SHEET()
-// and SHEETS() count.
+// The source sheet's tables moved onto sheet, for the structured references that read them: their names,
+// ranges, header and totals rows and columns (with calculated column and totals formulas). Styles stay out as
+// they do for the cells (the style and differential-format indices name the source's style sheet, which the
+// copy lacks), and so do the filter and sort state, as the sheet's own filter does. The tables are the
+// source book's own, which this call alone holds; the writer numbers them across the copy as it saves.
+void copy_tables(const py::object& source, const py::object& sheet) {
+    py::list tables(source.attr("tables").attr("values")());
+    py::object add = sheet.attr("add_table");
+    py::none none;
+    for (py::handle table : tables) {
+        for (const char* style : {"headerRowDxfId", "dataDxfId", "totalsRowDxfId", "headerRowBorderDxfId",
+                                  "tableBorderDxfId", "totalsRowBorderDxfId", "headerRowCellStyle",
+                                  "dataCellStyle", "totalsRowCellStyle", "tableStyleInfo", "autoFilter",
+                                  "sortState"})
+            table.attr(style) = none;
+        for (py::handle column : table.attr("tableColumns"))
+            for (const char* style : {"headerRowDxfId", "dataDxfId", "totalsRowDxfId", "headerRowCellStyle",
+                                      "dataCellStyle", "totalsRowCellStyle"})
+                column.attr(style) = none;
+        add(table);
+    }
+}
+
+// What the workbook itself holds that its formulas read: its calculation settings (iteration, its count and
+// limit of change, full precision), its date system, and its links to other workbooks with their cached
+// values, in their order, which external references number from 1. The epoch serves the cells as the copy
+// is written: the loaded dates go back as the numbers they were read from.
+void copy_workbook_settings(const py::object& source_book, const py::object& book) {
+    book.attr("calculation") = source_book.attr("calculation");
+    book.attr("epoch") = source_book.attr("epoch");
+    book.attr("_external_links") = py::list(source_book.attr("_external_links"));
+}
+
+// The copy of source_book that exports as its sheet sheet_name alone: every worksheet with its values,
+// formulas and tables, in the source's order, and the workbook's names, settings and links, so that formulas
+// reading any of them compute as in the source; the others hidden (the office exports no hidden sheet), the
+// one exported active and alone with its column widths and row heights. A chart sheet holds no cells: an
+// empty worksheet of its title stands in its place, so that every sheet keeps its position, which
+// sheet-scoped names and SHEET() and SHEETS() count.
 py::object copy_book(const py::object& openpyxl, const py::object& source_book, const std::string& sheet_name) {
     py::object book = openpyxl.attr("Workbook")();
     // Titles are made distinct as a sheet is titled, without regard to case: the new book's own first
@@ -86,6 +119,7 @@ py::object copy_book(const py::object& openpyxl, const py::object& source_book, 
         bool cells = py::isinstance(source, worksheet);
         if (cells) {
             copy_values(py::reinterpret_borrow<py::object>(source), sheet);
+            copy_tables(py::reinterpret_borrow<py::object>(source), sheet);
             // The source's cells are this call's own and copied now: their memory serves the next sheet's.
             source.attr("_cells").attr("clear")();
         }
@@ -108,6 +142,7 @@ py::object copy_book(const py::object& openpyxl, const py::object& source_book, 
     }
     book.attr("active") = target;
     copy_names(source_book, book);
+    copy_workbook_settings(source_book, book);
     return book;
 }
 

@@ -13,7 +13,13 @@ import openpyxl
 import pytest
 from openpyxl.chart import BarChart, Reference
 from openpyxl.styles import Font, PatternFill
+from openpyxl.packaging.relationship import Relationship
+from openpyxl.utils.datetime import CALENDAR_MAC_1904
 from openpyxl.workbook.defined_name import DefinedName
+from openpyxl.workbook.external_link.external import ExternalLink
+from openpyxl.workbook.properties import CalcProperties
+from openpyxl.worksheet.table import Table, TableColumn, TableFormula, TableStyleInfo
+from openpyxl.xml.functions import fromstring, tostring
 
 # Records its arguments, keeps a copy of the input, writes "<stem>.pdf" into --outdir.
 CONVERTER = r'''printf "%s\n" "$@" > "$CAPTURE/args"
@@ -321,7 +327,8 @@ def put(ws, cells):
 # The book: a sheet "Data" (A1 5, B1 7, C1 11, D1 a text the PDF must not show) with the case's "data", a
 # chart sheet after it where the case says "chart", then the sheet exported ("Report" unless the case gives
 # a "title") with 1, 2, 3 in A1:A3, 10, 20, 30 in B1:B3 and the case's "cells"; the case's "names" are
-# (name, the title of the sheet it is scoped to or None, value). The texts that the PDF shows.
+# (name, the title of the sheet it is scoped to or None, value), and its "later" sheets (title: cells) follow
+# the one exported. The texts that the PDF shows.
 COPY_KINDS = [
     pytest.param(dict(cells={"D1": Text("=== Totals ==="), "E1": "=ISTEXT(D1)"}), ["=== Totals ===", "TRUE"],
                  id="text-beginning-with-equals"),
@@ -342,6 +349,14 @@ COPY_KINDS = [
                       data={"F1": "=Scale*1000"},
                       cells={"D1": "=Scale*100", "D2": "=_xlfn.SHEET()*100", "D3": "=_xlfn.SHEETS()+0.125"}),
                  ["1100", "300", "3.125"], id="sheet-scoped-names-and-positions-past-a-chart-sheet"),
+    # The sheet exported between others: the later ones read it and have the names scoped to them, and it has
+    # one of its own, so that the exported sheet moved from its place shows otherwise.
+    pytest.param(dict(later={"Later": {"A1": "=Report!A3*Scale+_xlfn.SHEET()"},
+                             "Last": {"A1": "=Report!A2*Scale+_xlfn.SHEET()"}},
+                      names=[("Scale", "Later", "Data!$B$1"), ("Scale", "Last", "Data!$C$1"),
+                             ("Scale", "Report", "Data!$A$1")],
+                      cells={"D1": "=Later!A1", "D2": "=Last!A1", "D3": "=Scale*100+_xlfn.SHEET()"}),
+                 ["24", "26", "502"], id="sheet-before-later-ones-with-names-scoped-to-them"),
     # A new book's own first sheet is "Sheet": a sheet titled so in another case keeps its title.
     pytest.param(dict(title="sheet", cells={"D1": "=sheet!A3*1000"}), ["3000"], id="sheet-titled-as-a-new-books-own"),
     # Guards: the print area stays out, as the rest of the page set-up does.
@@ -363,6 +378,8 @@ def make_kind_book(path, case):
     ws.column_dimensions["D"].width = 30
     if "print_area" in case:
         ws.print_area = case["print_area"]
+    for later, cells in case.get("later", {}).items():
+        put(wb.create_sheet(later), cells)
     for name, scope, value in case.get("names", []):
         local = None if scope is None else wb.sheetnames.index(scope)
         wb.defined_names.append(DefinedName(name, localSheetId=local, attr_text=value))
@@ -407,6 +424,148 @@ def test_sheet_copy_keeps_each_kind_and_the_pdf_shows_what_the_workbook_computes
     for part in shown:
         assert part in text, (part, text)
     assert "not shown" not in text
+    assert list(f.tmp.iterdir()) == []
+
+
+def sales_table(ws, twice=False):
+    """The table Sales at A1 of ws: Item and Amount (pen 10, ink 20, pad 40), a totals row, and with twice a
+    calculated column Twice."""
+    rows = [("Item", "Amount", "Twice"), ("pen", 10), ("ink", 20), ("pad", 40),
+            ("Total", "=SUBTOTAL(109,Sales[Amount])")]
+    columns = [TableColumn(id=1, name="Item", totalsRowLabel="Total"),
+               TableColumn(id=2, name="Amount", totalsRowFunction="sum", dataDxfId=0)]
+    if twice:
+        twice_of_row = "Sales[[#This Row],[Amount]]*2"
+        rows[1:4] = [row + ("=" + twice_of_row,) for row in rows[1:4]]
+        columns.append(TableColumn(id=3, name="Twice", calculatedColumnFormula=TableFormula(attr_text=twice_of_row)))
+    else:
+        rows[0] = rows[0][:2]
+    for r, row in enumerate(rows, 1):
+        for c, value in enumerate(row, 1):
+            ws.cell(r, c, value)
+    ws.add_table(Table(displayName="Sales", ref="A1:%s5" % "ABC"[len(columns) - 1], totalsRowCount=1,
+                       tableColumns=columns, tableStyleInfo=TableStyleInfo(name="TableStyleMedium9")))
+
+
+# A link to another workbook as a workbook that holds one saves it: its sheet names and cached values.
+EXTERNAL_LINK = (
+    '<externalLink xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
+    'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
+    '<externalBook r:id="rId1"><sheetNames><sheetName val="Sheet1"/></sheetNames><sheetDataSet>'
+    '<sheetData sheetId="0"><row r="1"><cell r="A1"><v>0.5</v></cell></row>'
+    '<row r="2"><cell r="A2"><v>1.75</v></cell></row></sheetData></sheetDataSet></externalBook></externalLink>')
+
+
+# The book: a sheet "Data" (A1 a text the PDF must not show) with the case's "data", then the sheet exported,
+# "Report", with the case's "cells"; the case's "table" puts Sales on one of them ("Report", "Report+twice",
+# "Data"); "calc" is the workbook's calculation settings, "date1904" its date system, "link" a link to another
+# workbook, "office_saved" has the office save it before it is exported. The texts that the PDF shows.
+CARRIED = [
+    pytest.param(dict(calc=CalcProperties(iterate=True, iterateCount=100, iterateDelta=0.0001, fullPrecision=False),
+                      cells={"A1": 100, "B1": "=A1+C1*0.5", "C1": "=B1*0.1"}),
+                 ["105.263", "10.526"], id="iterative-calculation"),
+    # A date and time, which the copy formats as the source does (a date alone gets a time in the copy).
+    pytest.param(dict(date1904=True, cells={"A1": datetime.datetime(2020, 1, 1, 12), "C1": "=A1*1",
+                                            "D1": "=DATE(2020,1,2)-DATE(1904,1,1)"}),
+                 ["2020-01-01 12:00:00", "42369.5", "42370"], id="1904-date-system"),
+    pytest.param(dict(table="Report", cells={"E1": "=SUM(Sales[Amount])"}), ["70"], id="table-column"),
+    pytest.param(dict(table="Report", cells={"E3": "=Sales[[#This Row],[Amount]]*3"}), ["60"], id="table-this-row"),
+    pytest.param(dict(table="Report", cells={"E1": "=Sales[[#Totals],[Amount]]+0.5"}), ["70.5"], id="table-totals"),
+    pytest.param(dict(table="Report", cells={"E1": "=COUNT(Sales[[#Data],[Amount]])*100"}), ["300"],
+                 id="table-data"),
+    pytest.param(dict(table="Report", cells={"E1": '=Sales[[#Headers],[Amount]]&" head"'}), ["Amount head"],
+                 id="table-headers"),
+    pytest.param(dict(table="Report", cells={"E1": "=SUM(Sales[[Item]:[Amount]])+COUNTA(Sales[[Item]:[Amount]])*1000"}),
+                 ["6070"], id="table-column-range"),
+    # The office reads a table's name alone as the whole table, its header and totals rows included.
+    pytest.param(dict(table="Report", cells={"E1": "=ROWS(Sales)*100+COLUMNS(Sales)"}), ["502"],
+                 id="table-name-alone"),
+    pytest.param(dict(table="Report+twice", cells={"E1": "=SUM(Sales[Twice])+0.25"}), ["20", "40", "80", "140.25"],
+                 id="table-calculated-column"),
+    pytest.param(dict(table="Data", cells={"A1": "=SUM(Sales[Amount])+0.25", "A2": "=Data!B3*2"}), ["70.25", "40"],
+                 id="table-on-a-hidden-sheet"),
+    pytest.param(dict(link=True, cells={"A1": "=SUM([1]Sheet1!$A$1:$A$2)"}), ["2.25"], id="link-to-another-workbook"),
+    # As the office writes them, with the results it saved.
+    pytest.param(dict(office_saved=True, table="Report+twice",
+                      cells={"E1": "=SUM(Sales[Twice])+Sales[[#Totals],[Amount]]"}),
+                 ["20", "40", "80", "210"], id="table-saved-by-the-office"),
+    pytest.param(dict(office_saved=True, date1904=True, link=True,
+                      cells={"A1": datetime.datetime(2020, 1, 1, 12), "C1": "=A1*1+SUM([1]Sheet1!$A$1:$A$2)"}),
+                 ["2020-01-01 12:00:00", "42371.75"], id="1904-date-system-and-link-saved-by-the-office"),
+]
+
+
+def make_carried_book(path, case):
+    wb = openpyxl.Workbook()
+    data = wb.active
+    data.title = "Data"
+    ws = wb.create_sheet("Report")
+    if "table" in case:
+        sales_table(data if case["table"] == "Data" else ws, twice=case["table"] == "Report+twice")
+    data["D1"] = "not shown"
+    ws.column_dimensions["A"].width = 20
+    for ref, value in case["cells"].items():
+        ws[ref] = value
+    if "calc" in case:
+        wb.calculation = case["calc"]
+    if case.get("date1904"):
+        wb.epoch = CALENDAR_MAC_1904
+    if case.get("link"):
+        link = ExternalLink.from_tree(fromstring(EXTERNAL_LINK))
+        link.file_link = Relationship(type="externalLinkPath", Target="other.xlsx", TargetMode="External")
+        wb._external_links.append(link)
+    wb.save(path)
+
+
+def carried(wb):
+    """What a loaded workbook holds beside its cells that its formulas read."""
+    calc = wb.calculation
+    tables = {ws.title: [(t.name, t.ref, t.headerRowCount, t.totalsRowCount,
+                          [(c.name, c.calculatedColumnFormula and c.calculatedColumnFormula.attr_text,
+                            c.totalsRowFunction, c.totalsRowLabel) for c in t.tableColumns])
+                         for t in ws.tables.values()]
+              for ws in wb.worksheets}
+    links = [(tostring(link.to_tree()), link.file_link.Target) for link in wb._external_links]
+    return dict(calc=(calc.iterate, calc.iterateCount, calc.iterateDelta, calc.fullPrecision), epoch=wb.epoch,
+                tables=tables, links=links)
+
+
+def last_page_text(path):
+    pages = subprocess.run(["pdfinfo", str(path)], capture_output=True, check=True, text=True).stdout
+    last = re.search(r"^Pages:\s+(\d+)$", pages, re.M).group(1)
+    return subprocess.run(["pdftotext", "-f", last, "-l", last, str(path), "-"], capture_output=True, check=True,
+                          text=True).stdout
+
+
+@pytest.mark.parametrize("case,shown", CARRIED)
+def test_sheet_copy_carries_what_the_formulas_read_and_the_pdf_shows_the_workbooks_page(fake, run, case, shown):
+    f = fake(PASS_ON.format(soffice=shutil.which("soffice")))
+    make_carried_book(f.work / "book.xlsx", case)
+    if case.get("office_saved"):
+        r = run("print(vexaRecalc('book.xlsx'))", cwd=f.work, timeout=120)
+        assert r.stdout == b"[  2 ]  book.xlsx\n\n", r.stdout
+    shutil.copy(f.work / "book.xlsx", f.work / "whole.xlsx")
+    r = f.run(WHOLE.format(src="whole.xlsx", out="whole.pdf") + "\n" +
+              SHEET.format(src="book.xlsx", sheet="Report", out="one.pdf"), timeout=300)
+    assert r.stdout == b"[  2 ]  whole.pdf\n[  3 ]  one.pdf\n\n", r.stdout
+
+    source = openpyxl.load_workbook(f.work / "book.xlsx")
+    copy = openpyxl.load_workbook(f.capture / "book.xlsx")
+    assert carried(copy) == carried(source)
+    for ws in source.worksheets:
+        # The table's header cells among them, as texts.
+        assert typed_cells(copy[ws.title]) == typed_cells(ws), ws.title
+        # Styles stay out, the tables' too.
+        assert all(t.tableStyleInfo is None and t.tableColumns[1].dataDxfId is None
+                   for t in copy[ws.title].tables.values())
+    assert [s.sheet_state for s in copy.worksheets] == ["hidden", "visible"]
+
+    # The sheet's page as the workbook's PDF shows it: the last one.
+    one = pdf_text(f.work / "one.pdf")
+    assert one.split() == last_page_text(f.work / "whole.pdf").split()
+    for part in shown:
+        assert part in one, (part, one)
+    assert "not shown" not in one
     assert list(f.tmp.iterdir()) == []
 
 
