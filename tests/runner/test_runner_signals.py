@@ -9,7 +9,7 @@ import zipfile
 import pytest
 
 from runner_processes import (children, fresh_results, group_members, kill_group, make_book, make_patch_book,
-                              make_values_book, office_at_work, office_group, own_work, start_runner)
+                              make_values_book, office_at_work, office_group, own_work, spinners, start_runner)
 
 WORK = "tallyhub_lo_recalc_py"
 ROWS = 20000  # keeps an office busy for seconds
@@ -21,6 +21,8 @@ PROMPT = 2.0
 # openpyxl loads, copies and saves a sheet of this many values for seconds each: a runner that held a
 # termination until its office run would still be at it well past PROMPT.
 SLOW_VALUES = 400000
+# Longer than any one test runs with its cores kept busy.
+SPIN_SECONDS = 300
 
 
 def end_by(proc, sig, pgid=None):
@@ -76,6 +78,17 @@ def _place(tmp_path, book):
 @pytest.fixture(scope="module")
 def slow_book(tmp_path_factory):
     return make_values_book(tmp_path_factory.mktemp("slow") / "big.xlsx", SLOW_VALUES)
+
+
+@pytest.fixture
+def every_core_busy():
+    """As many spinning processes as the machine has cores, for the span of one test: a single call that
+    holds the interpreter runs for longer then, and a termination must still end the runner within PROMPT."""
+    spinning = spinners(SPIN_SECONDS)
+    yield
+    for proc in spinning:
+        proc.kill()
+        proc.wait()
 
 
 @pytest.fixture
@@ -218,13 +231,15 @@ OWN_WORK_CASES = {
     "loading-SIGTERM": ("", "loading", signal.SIGTERM),
     "copying-SIGTERM": ("", "copying", signal.SIGTERM),
     "saving-SIGTERM": ("", "saving", signal.SIGTERM),
+    "loading-SIGHUP": ("", "loading", signal.SIGHUP),
     "copying-SIGHUP": ("", "copying", signal.SIGHUP),
+    "saving-SIGHUP": ("", "saving", signal.SIGHUP),
     "taken-once-by-the-work": (SWALLOWS_ONCE, "loading", signal.SIGTERM),
 }
 
 
 @pytest.mark.parametrize("case", list(OWN_WORK_CASES))
-def test_termination_during_the_sheet_copy(runner_bin, tmp_path, slow_book, case):
+def test_termination_during_the_sheet_copy(runner_bin, tmp_path, slow_book, every_core_busy, case):
     prologue, moment, sig = OWN_WORK_CASES[case]
     place = _place(tmp_path, slow_book)
     out_pdf = tmp_path / "one.pdf"
@@ -310,6 +325,12 @@ def run(call):
         print('reached the script:', repr(e))
 def copy(book, out):
     run(lambda: vexaConvertSheetPdf(book, 'Data', out))
+def noted(book, out):
+    try:
+        vexaConvertSheetPdf(book, 'Data', out)
+    except BaseException as e:
+        with open(out + '.caught', 'w') as f:
+            f.write(repr(e))
 def copying():
     return any(n.startswith('tallyhub_sheet_pdf_') for n in os.listdir({tmpdir!r}))
 """
@@ -317,6 +338,10 @@ THREAD_CASES = {
     "copies": "ts = [threading.Thread(target=copy, args=({a!r}, {a!r} + '.pdf')),\n"
               "      threading.Thread(target=copy, args=({b!r}, {b!r} + '.pdf'))]\n"
               "for t in ts:\n    t.start()\n",
+    # The script's handler leaves a file next to the workbook, which no runner ended by the signal writes.
+    "copies-caught-by-a-handler": "ts = [threading.Thread(target=noted, args=({a!r}, {a!r} + '.pdf')),\n"
+                                  "      threading.Thread(target=noted, args=({b!r}, {b!r} + '.pdf'))]\n"
+                                  "for t in ts:\n    t.start()\n",
     "office-and-copy": "ts = [threading.Thread(target=copy, args=({a!r}, {a!r} + '.pdf')),\n"
                        "      threading.Thread(target=run, args=(lambda: vexaConvertPdf({b!r}, {b!r} + '.pdf'),))]\n"
                        "ts[0].start()\nwhile not copying():\n    time.sleep(0.01)\nts[1].start()\n",
