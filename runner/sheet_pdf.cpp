@@ -46,7 +46,8 @@ bool plain_key(PyObject* key, long& row, long& column) {
     return overflow_r == 0 && overflow_c == 0;
 }
 
-// The cells of a sheet's _cells in key order. The host's sort of the (key, cell) pairs is one call that
+// The cells of a sheet's _cells in key order, in which the copy's own cells then stand, so that the save's
+// sort of them (one call too) is a single pass. The host's sort of the (key, cell) pairs is one call that
 // holds the interpreter, and with it a termination, for as long as it runs on a big sheet; the keys,
 // nearly always in order already, are checked in one pass here and sorted here only when they are not.
 // Keys the library does not make (other than two ints) keep the host's own order of tuples.
