@@ -5,8 +5,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <vector>
 
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/pdf_export.hpp"
@@ -27,6 +29,60 @@ py::object host_path(const std::string& path) {
     return py::reinterpret_steal<py::object>(text);
 }
 
+// One cell of a sheet's _cells, with its key.
+struct HeldCell {
+    long row = 0, column = 0;
+    py::object key, cell;
+};
+
+// Whether key is a (row, column) pair of plain ints, which it gives.
+bool plain_key(PyObject* key, long& row, long& column) {
+    if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return false;
+    PyObject *r = PyTuple_GET_ITEM(key, 0), *c = PyTuple_GET_ITEM(key, 1);
+    if (!PyLong_CheckExact(r) || !PyLong_CheckExact(c)) return false;
+    int overflow_r = 0, overflow_c = 0;
+    row = PyLong_AsLongAndOverflow(r, &overflow_r);
+    column = PyLong_AsLongAndOverflow(c, &overflow_c);
+    return overflow_r == 0 && overflow_c == 0;
+}
+
+// The cells of a sheet's _cells in key order, in which the copy's own cells then stand, so that the save's
+// sort of them (one call too) is a single pass. The host's sort of the (key, cell) pairs is one call that
+// holds the interpreter, and with it a termination, for as long as it runs on a big sheet; the keys,
+// nearly always in order already, are checked in one pass here and sorted here only when they are not.
+// Keys the library does not make (other than two ints) keep the host's own order of tuples.
+std::vector<HeldCell> cells_in_order(const py::object& cells) {
+    std::vector<HeldCell> held;
+    if (PyDict_CheckExact(cells.ptr())) {
+        held.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(cells.ptr())));
+        PyObject *key, *cell;
+        Py_ssize_t pos = 0;
+        bool plain = true;
+        while (plain && PyDict_Next(cells.ptr(), &pos, &key, &cell)) {
+            HeldCell& h = held.emplace_back();
+            plain = plain_key(key, h.row, h.column);
+            h.key = py::reinterpret_borrow<py::object>(key);
+            h.cell = py::reinterpret_borrow<py::object>(cell);
+        }
+        auto before = [](const HeldCell& a, const HeldCell& b) {
+            return a.row < b.row || (a.row == b.row && a.column < b.column);
+        };
+        if (plain) {
+            if (!std::is_sorted(held.begin(), held.end(), before)) std::sort(held.begin(), held.end(), before);
+            return held;
+        }
+        held.clear();
+    }
+    py::list items(cells.attr("items")());
+    // (key, cell) pairs in key order: the keys are distinct, so no two cells are ever compared.
+    items.attr("sort")();
+    for (py::handle item : items) {
+        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
+        held.push_back({0, 0, kv[0], kv[1]});
+    }
+    return held;
+}
+
 // Every cell the source holds that has a value, put at the same row and column of sheet, in row order.
 // Not the grid from A1 to the last used row and column: openpyxl counts a styled empty cell as used and
 // makes a cell of every position a walk of a loaded sheet passes, so a sheet styled down to row 1,048,576
@@ -36,19 +92,16 @@ py::object host_path(const std::string& path) {
 // beginning with "=" becomes a formula, "#N/A" an error) is made a text again, as the writer writes a cell
 // by its data_type. The array formulas' ranges go along: the writer reads them from formula_attributes.
 void copy_values(const py::object& source, const py::object& sheet) {
-    py::list items(source.attr("_cells").attr("items")());
-    // (key, cell) pairs in key order: the keys are distinct, so no two cells are ever compared.
-    items.attr("sort")();
+    std::vector<HeldCell> cells = cells_in_order(source.attr("_cells"));
     py::object set_cell = sheet.attr("cell");
     py::str data_type("data_type"), text("s");
-    for (py::handle item : items) {
-        py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-        py::object cell = kv[1];
-        py::object value = cell.attr("value");
+    for (const HeldCell& held : cells) {
+        py::object value = held.cell.attr("value");
         if (value.is_none()) continue;
-        py::tuple at = kv[0];
+        py::tuple at(held.key);
         py::object made = set_cell(at[0], at[1], value);
-        if (PyUnicode_Check(value.ptr()) && text.equal(cell.attr(data_type)) && !text.equal(made.attr(data_type)))
+        if (PyUnicode_Check(value.ptr()) && text.equal(held.cell.attr(data_type)) &&
+            !text.equal(made.attr(data_type)))
             made.attr(data_type) = text;
     }
     sheet.attr("formula_attributes") = py::dict(source.attr("formula_attributes"));

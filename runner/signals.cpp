@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <memory>
 #include <system_error>
@@ -148,6 +149,58 @@ int set_wakeup_fd(int fd) {
     return previous;
 }
 
+// gc.get_threshold and gc.set_threshold, taken once at start like the wake-up setter.
+PyObject* threshold_getter = nullptr;
+PyObject* threshold_setter = nullptr;
+// The collector's third threshold while operations run: no automatic full pass. One walks every object
+// the workbook library loaded, millions for a big sheet, in one call that holds the interpreter, and with
+// it a termination, for most of a second. The young generations are still collected, so cycles that die
+// young go as before.
+constexpr int operation_full_threshold = INT_MAX;
+bool full_passes_held = false;
+int host_full_threshold = 0;  // the host's, while full_passes_held
+
+// The collector's thresholds; false where the host refuses. Leaves no error of its own.
+bool get_thresholds(int (&t)[3]) {
+    PyObject* now = PyObject_CallNoArgs(threshold_getter);
+    bool got = now != nullptr && PyArg_ParseTuple(now, "iii", &t[0], &t[1], &t[2]);
+    Py_XDECREF(now);
+    PyErr_Clear();
+    return got;
+}
+
+bool set_thresholds(int t0, int t1, int t2) {
+    PyObject* set = PyObject_CallFunction(threshold_setter, "iii", t0, t1, t2);
+    Py_XDECREF(set);
+    PyErr_Clear();
+    return set != nullptr;
+}
+
+// Holds the automatic full passes for the span of the operations. Any pending error stays as it was.
+void hold_full_passes() {
+    if (threshold_getter == nullptr || threshold_setter == nullptr) return;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    int t[3];
+    if (get_thresholds(t) && set_thresholds(t[0], t[1], operation_full_threshold)) {
+        host_full_threshold = t[2];
+        full_passes_held = true;
+    }
+    PyErr_Restore(type, value, trace);
+}
+
+// Gives the host its third threshold back, unless the script set one of its own meanwhile (from another
+// thread), which stays; the first two are the script's to change meanwhile too, and stay as they are.
+void release_full_passes() {
+    if (!full_passes_held) return;
+    PyObject *type, *value, *trace;
+    PyErr_Fetch(&type, &value, &trace);
+    int t[3];
+    if (get_thresholds(t) && t[2] == operation_full_threshold) set_thresholds(t[0], t[1], host_full_threshold);
+    full_passes_held = false;
+    PyErr_Restore(type, value, trace);
+}
+
 // A thread whose operations have unwound after a termination while another thread's still unwind: it
 // gives up the GIL for good and waits for the last one to end the runner, so that the script neither sees
 // the termination nor goes on with its work, and nothing ends the runner before every private directory
@@ -170,6 +223,13 @@ void install_signal_handling() {
     PyObject* module = PyImport_ImportModule("_signal");
     if (module != nullptr) {
         wakeup_setter = PyObject_GetAttrString(module, "set_wakeup_fd");
+        Py_DECREF(module);
+    }
+    PyErr_Clear();
+    module = PyImport_ImportModule("gc");
+    if (module != nullptr) {
+        threshold_getter = PyObject_GetAttrString(module, "get_threshold");
+        threshold_setter = PyObject_GetAttrString(module, "set_threshold");
         Py_DECREF(module);
     }
     PyErr_Clear();
@@ -205,6 +265,7 @@ OperationScope::OperationScope() {
             sigint_taken_ = ::sigaction(SIGINT, &sa, nullptr) == 0;
         }
     }
+    if (operations == 0) hold_full_passes();
     operations = operations + 1;
     ++operation_threads[PyThread_get_thread_ident()];
 }
@@ -218,6 +279,7 @@ OperationScope::~OperationScope() {
             ::sigaction(SIGINT, &dfl, nullptr);
         }
     }
+    if (operations == 1) release_full_passes();
     operations = operations - 1;
     auto self = operation_threads.find(PyThread_get_thread_ident());
     bool outermost = self != operation_threads.end() && --self->second == 0;

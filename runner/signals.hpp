@@ -14,7 +14,9 @@ void install_signal_handling();
 // its Python work (the workbook library's) or stop its reading of a part, in every thread inside one, wait
 // for them to unwind, and the runner ends when the last scope of the last thread goes; a thread whose
 // scopes have gone before, or that starts an operation then, waits for that end. SIGINT left at its default disposition ends the runner the same
-// way. The first scope starts the thread that interrupts the Python work.
+// way. The first scope starts the thread that interrupts the Python work. While any scope is held, the
+// collector makes no automatic full pass (one call that a termination cannot cut short); the last scope
+// gives the host its threshold back, or leaves the one the script set meanwhile.
 class OperationScope {
 public:
     OperationScope();

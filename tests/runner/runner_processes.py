@@ -3,6 +3,7 @@ found through the runner's own child, workbooks big enough to keep an office bus
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import openpyxl
@@ -113,6 +114,16 @@ def own_work(proc, cpu_seconds=1.0, ready=lambda: True, timeout=120):
             return
         time.sleep(0.005)
     raise AssertionError(f"the runner did not reach its moment in {timeout} s")
+
+
+SPINNER = "import time\nend = time.monotonic() + {seconds}\nwhile time.monotonic() < end:\n    pass\n"
+
+
+def spinners(seconds):
+    """One process per core that keeps it busy, each ending by itself after seconds at most, so that none
+    outlives a test that dies."""
+    return [subprocess.Popen([sys.executable, "-c", SPINNER.format(seconds=seconds)])
+            for _ in range(os.cpu_count())]
 
 
 def kill_group(pgid):

@@ -7,9 +7,11 @@ import time
 import zipfile
 
 import pytest
+from openpyxl.utils.cell import coordinate_to_tuple
 
+from package_parts import NS_MAIN, minimal_parts, write_parts
 from runner_processes import (children, fresh_results, group_members, kill_group, make_book, make_patch_book,
-                              make_values_book, office_at_work, office_group, own_work, start_runner)
+                              make_values_book, office_at_work, office_group, own_work, spinners, start_runner)
 
 WORK = "tallyhub_lo_recalc_py"
 ROWS = 20000  # keeps an office busy for seconds
@@ -21,6 +23,8 @@ PROMPT = 2.0
 # openpyxl loads, copies and saves a sheet of this many values for seconds each: a runner that held a
 # termination until its office run would still be at it well past PROMPT.
 SLOW_VALUES = 400000
+# Longer than any one test runs with its cores kept busy.
+SPIN_SECONDS = 300
 
 
 def end_by(proc, sig, pgid=None):
@@ -76,6 +80,17 @@ def _place(tmp_path, book):
 @pytest.fixture(scope="module")
 def slow_book(tmp_path_factory):
     return make_values_book(tmp_path_factory.mktemp("slow") / "big.xlsx", SLOW_VALUES)
+
+
+@pytest.fixture
+def every_core_busy():
+    """As many spinning processes as the machine has cores, for the span of one test: a single call that
+    holds the interpreter runs for longer then, and a termination must still end the runner within PROMPT."""
+    spinning = spinners(SPIN_SECONDS)
+    yield
+    for proc in spinning:
+        proc.kill()
+        proc.wait()
 
 
 @pytest.fixture
@@ -218,19 +233,105 @@ OWN_WORK_CASES = {
     "loading-SIGTERM": ("", "loading", signal.SIGTERM),
     "copying-SIGTERM": ("", "copying", signal.SIGTERM),
     "saving-SIGTERM": ("", "saving", signal.SIGTERM),
+    "loading-SIGHUP": ("", "loading", signal.SIGHUP),
     "copying-SIGHUP": ("", "copying", signal.SIGHUP),
+    "saving-SIGHUP": ("", "saving", signal.SIGHUP),
     "taken-once-by-the-work": (SWALLOWS_ONCE, "loading", signal.SIGTERM),
 }
 
 
 @pytest.mark.parametrize("case", list(OWN_WORK_CASES))
-def test_termination_during_the_sheet_copy(runner_bin, tmp_path, slow_book, case):
+def test_termination_during_the_sheet_copy(runner_bin, tmp_path, slow_book, every_core_busy, case):
     prologue, moment, sig = OWN_WORK_CASES[case]
     place = _place(tmp_path, slow_book)
     out_pdf = tmp_path / "one.pdf"
     proc, out, err = signal_own_work(runner_bin, place, prologue, out_pdf, sig, COPY_MOMENTS[moment](place))
     assert (proc.returncode, out, err) == (-sig, b"", b"")
     assert place.left_behind() == [] and not out_pdf.exists()
+
+
+# Runs a one-sheet export with a profile function in the workbook library's calls: it does what the case
+# asks at the first of them, records where the copy puts each value, and stops the export at its save.
+WATCHED = """import gc, sys
+placed = []
+first = [True]
+class Stop(Exception):
+    pass
+def watch(frame, event, arg):
+    if event != "call" or "/openpyxl/" not in frame.f_code.co_filename:
+        return
+    if first[0]:
+        first[0] = False
+        {at_first}
+    if frame.f_code.co_name == "cell" and frame.f_locals.get("value") is not None:
+        placed.append((frame.f_locals["row"], frame.f_locals["column"]))
+    if frame.f_code.co_name == "save":
+        raise Stop()
+{prologue}
+sys.setprofile(watch)
+try:
+    vexaConvertSheetPdf({book!r}, {sheet!r}, {book!r} + ".pdf")
+except (Stop, ValueError) as e:
+    print(repr(e))
+sys.setprofile(None)
+print(placed)
+print(gc.get_threshold())
+"""
+
+
+def sheet_of(refs):
+    """A one-sheet package holding a number at each of refs, in that order in its part, each cell in a row
+    element of its own."""
+    rows = "".join(f'<row r="{ref.lstrip("ABCDEFGHIJKLMNOPQRSTUVWXYZ")}"><c r="{ref}"><v>{n}</v></c></row>'
+                   for n, ref in enumerate(refs, 1))
+    return minimal_parts(f'<worksheet xmlns="{NS_MAIN}"><sheetData>{rows}</sheetData></worksheet>')
+
+
+def run_watched(runner_bin, tmp_path, refs, sheet="Data", prologue="", at_first="pass"):
+    book = write_parts(tmp_path / "book.xlsx", sheet_of(refs))
+    script = WATCHED.format(book=str(book), sheet=sheet, prologue=prologue, at_first=at_first)
+    proc = start_runner(runner_bin, script, {"TMPDIR": str(tmp_path)})
+    out, err = proc.communicate(timeout=60)
+    assert (proc.returncode, err) == (0, b""), err
+    return [line.split("]  ", 1)[1] for line in out.decode().splitlines() if "]  " in line]
+
+
+# The copy puts a sheet's values in row order whatever the order of its part, so that the save's own sort
+# of the copy's cells, one call, is a single pass. (cells in the part's order, what the copy reports)
+ORDERS = {
+    "in-order": (["A1", "B1", "A2", "C3"], "Stop()"),
+    "rows-reversed": (["C3", "A2", "B1", "A1"], "Stop()"),
+    "cells-of-a-row-reversed": (["C1", "B1", "A1", "A2"], "Stop()"),
+    "shuffled": (["B2", "A1", "C3", "A3", "B1", "A2"], "Stop()"),
+    # A row the library reads but refuses to place, last in order, where the copy ends.
+    "row-past-the-last": (["A99999999999999999999", "B1", "A1"],
+                          "ValueError('Row numbers must be between 1 and 1048576')"),
+}
+
+
+@pytest.mark.parametrize("case", list(ORDERS))
+def test_sheet_copy_places_values_in_row_order(runner_bin, tmp_path, case):
+    refs, ended = ORDERS[case]
+    lines = run_watched(runner_bin, tmp_path, refs)
+    assert lines[:2] == [ended, repr(sorted(coordinate_to_tuple(ref) for ref in refs))]
+
+
+# The collector's thresholds after an operation, which holds its full passes while it runs: the host's, or
+# what the script set before or during it (from a profile function here, another thread alike).
+# (what the script runs first, what it runs during the operation, thresholds after)
+THRESHOLDS = {
+    "as-the-host-starts": ("", "pass", (700, 10, 10)),
+    "set-before": ("gc.set_threshold(500, 5, 3)", "pass", (500, 5, 3)),
+    "set-during": ("", "gc.set_threshold(400, 4, 4)", (400, 4, 4)),
+    "first-two-set-during": ("gc.set_threshold(500, 5, 3)", "gc.set_threshold(300, 3)", (300, 3, 3)),
+}
+
+
+@pytest.mark.parametrize("case", list(THRESHOLDS))
+def test_operations_give_the_collector_its_thresholds_back(runner_bin, tmp_path, case):
+    prologue, at_first, after = THRESHOLDS[case]
+    lines = run_watched(runner_bin, tmp_path, ["A1"], sheet="Missing", prologue=prologue, at_first=at_first)
+    assert lines == ["ValueError('Sheet not found: Missing')", "[]", repr(after)]
 
 
 # The patch after the office's run reads both copies of a sheet of this many rows of ten cells for seconds: a
@@ -310,6 +411,12 @@ def run(call):
         print('reached the script:', repr(e))
 def copy(book, out):
     run(lambda: vexaConvertSheetPdf(book, 'Data', out))
+def noted(book, out):
+    try:
+        vexaConvertSheetPdf(book, 'Data', out)
+    except BaseException as e:
+        with open(out + '.caught', 'w') as f:
+            f.write(repr(e))
 def copying():
     return any(n.startswith('tallyhub_sheet_pdf_') for n in os.listdir({tmpdir!r}))
 """
@@ -317,6 +424,10 @@ THREAD_CASES = {
     "copies": "ts = [threading.Thread(target=copy, args=({a!r}, {a!r} + '.pdf')),\n"
               "      threading.Thread(target=copy, args=({b!r}, {b!r} + '.pdf'))]\n"
               "for t in ts:\n    t.start()\n",
+    # The script's handler leaves a file next to the workbook, which no runner ended by the signal writes.
+    "copies-caught-by-a-handler": "ts = [threading.Thread(target=noted, args=({a!r}, {a!r} + '.pdf')),\n"
+                                  "      threading.Thread(target=noted, args=({b!r}, {b!r} + '.pdf'))]\n"
+                                  "for t in ts:\n    t.start()\n",
     "office-and-copy": "ts = [threading.Thread(target=copy, args=({a!r}, {a!r} + '.pdf')),\n"
                        "      threading.Thread(target=run, args=(lambda: vexaConvertPdf({b!r}, {b!r} + '.pdf'),))]\n"
                        "ts[0].start()\nwhile not copying():\n    time.sleep(0.01)\nts[1].start()\n",
