@@ -136,8 +136,7 @@ PyObject* wakeup_setter = nullptr;
 // main one, whose waits the interpreter's handlers never serve anyway). Any pending error stays as it was.
 int set_wakeup_fd(int fd) {
     if (wakeup_setter == nullptr) return -1;
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
+    py::error_scope pending;
     int previous = -1;
     try {
         py::handle set(wakeup_setter);
@@ -145,7 +144,6 @@ int set_wakeup_fd(int fd) {
     } catch (const py::error_already_set&) {
     } catch (const py::cast_error&) {
     }
-    PyErr_Restore(type, value, trace);
     return previous;
 }
 
@@ -179,26 +177,22 @@ bool set_thresholds(int t0, int t1, int t2) {
 // Holds the automatic full passes for the span of the operations. Any pending error stays as it was.
 void hold_full_passes() {
     if (threshold_getter == nullptr || threshold_setter == nullptr) return;
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
+    py::error_scope pending;
     int t[3];
     if (get_thresholds(t) && set_thresholds(t[0], t[1], operation_full_threshold)) {
         host_full_threshold = t[2];
         full_passes_held = true;
     }
-    PyErr_Restore(type, value, trace);
 }
 
 // Gives the host its third threshold back, unless the script set one of its own meanwhile (from another
 // thread), which stays; the first two are the script's to change meanwhile too, and stay as they are.
 void release_full_passes() {
     if (!full_passes_held) return;
-    PyObject *type, *value, *trace;
-    PyErr_Fetch(&type, &value, &trace);
+    py::error_scope pending;
     int t[3];
     if (get_thresholds(t) && t[2] == operation_full_threshold) set_thresholds(t[0], t[1], host_full_threshold);
     full_passes_held = false;
-    PyErr_Restore(type, value, trace);
 }
 
 // A thread whose operations have unwound after a termination while another thread's still unwind: it
