@@ -19,6 +19,40 @@ namespace py = pybind11;
 using namespace runner::workbook;
 
 namespace runner {
+
+// A text argument in UTF-8, as the workbook's parts hold text.
+struct Utf8Text {
+    std::string text;
+};
+
+}  // namespace runner
+
+namespace pybind11::detail {
+
+// A str is encoded strictly, so that one holding a lone surrogate raises the host's own UnicodeEncodeError, as
+// writing it to a UTF-8 file does (pybind11's own cast would fail as "incompatible function arguments"); bytes
+// and every other kind go as pybind11 takes a std::string.
+template <>
+struct type_caster<runner::Utf8Text> {
+    PYBIND11_TYPE_CASTER(runner::Utf8Text, const_name("str"));
+    bool load(handle src, bool convert) {
+        if (PyUnicode_Check(src.ptr())) {
+            Py_ssize_t n = 0;
+            const char* p = PyUnicode_AsUTF8AndSize(src.ptr(), &n);
+            if (p == nullptr) throw error_already_set();
+            value.text.assign(p, static_cast<std::size_t>(n));
+            return true;
+        }
+        make_caster<std::string> raw;
+        if (!raw.load(src, convert)) return false;
+        value.text = cast_op<std::string&&>(std::move(raw));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace runner {
 namespace {
 
 // A path argument as the host's os.fsencode gives it: str (surrogate escapes included), bytes or any
@@ -51,7 +85,14 @@ void set_error(PyObject* kind, const char* message) {
     }
 }
 
-CellText cell_text(py::handle v) { return CellText{py::str(v).cast<std::string>()}; }
+// The value's text form, the host's str(), in UTF-8: a lone surrogate in it raises the host's UnicodeEncodeError.
+CellText cell_text(py::handle v) {
+    py::str text(v);
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(text.ptr(), &n);
+    if (p == nullptr) throw py::error_already_set();
+    return CellText{std::string(p, static_cast<std::size_t>(n))};
+}
 
 // The operating system's own error, as the host raises it: OSError(errno, text[, file name]) picks
 // the subclass for the errno itself (FileNotFoundError, PermissionError, ...).
@@ -91,6 +132,8 @@ auto translated(F&& fn) -> decltype(fn()) {
             raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message()), host_text(e.path1())));
     } catch (const std::system_error& e) {
         raise_os_error(py::make_tuple(e.code().value(), std::string(e.code().message())));
+    } catch (const refused_file& e) {
+        set_error(PyExc_OSError, e.what());
     } catch (const std::runtime_error& e) {
         set_error(PyExc_RuntimeError, e.what());
     }
@@ -119,8 +162,9 @@ PyMethodDef sheet_pdf_def = {"vexaConvertSheetPdf",
 // The one-sheet export with its entry, holding openpyxl; its docstring is the bound export's own.
 py::object sheet_pdf_operation(py::object openpyxl) {
     py::cpp_function bound(
-        [](py::object input_path, std::string sheet_name, py::object output_pdf_path) {
+        [](py::object input_path, Utf8Text sheet, py::object output_pdf_path) {
             auto in = path_text(input_path), out = path_text(output_pdf_path);
+            const std::string& sheet_name = sheet.text;
             // Called apart from its entry (through __self__), the export imports the library itself.
             py::object library = lent_library ? py::reinterpret_borrow<py::object>(lent_library)
                                               : py::object(py::module_::import("openpyxl"));
@@ -163,21 +207,22 @@ void bind_operations(py::dict scope, py::object openpyxl) {
         },
         py::name("vexaRecalcFormulas"), arg("input_path"), arg("output_path") = py::none());
     scope["vexaSetCellValue"] = py::cpp_function(
-        [](py::object file_path, std::string sheet_name, std::string cell_ref, py::object value) {
+        [](py::object file_path, Utf8Text sheet_name, Utf8Text cell_ref, py::object value) {
             auto path = path_text(file_path);
             auto v = cell_text(value);
-            return host_text(translated([&] { return set_cell_value(path, sheet_name, cell_ref, v); }));
+            return host_text(translated([&] { return set_cell_value(path, sheet_name.text, cell_ref.text, v); }));
         },
         py::name("vexaSetCellValue"), arg("file_path"), arg("sheet_name"), arg("cell_ref"), arg("value"));
     scope["vexaSetRangeValues"] = py::cpp_function(
-        [](py::object file_path, std::string sheet_name, std::string range_ref, py::object data) {
+        [](py::object file_path, Utf8Text sheet_name, Utf8Text range_ref, py::object data) {
             auto path = path_text(file_path);
             std::vector<std::vector<CellText>> rows;
             for (py::handle row : data) {
                 auto& out = rows.emplace_back();
                 for (py::handle v : row) out.push_back(cell_text(v));
             }
-            return host_text(translated([&] { return set_range_values(path, sheet_name, range_ref, rows); }));
+            return host_text(
+                translated([&] { return set_range_values(path, sheet_name.text, range_ref.text, rows); }));
         },
         py::name("vexaSetRangeValues"), arg("file_path"), arg("sheet_name"), arg("range_ref"), arg("data"));
 }

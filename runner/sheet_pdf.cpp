@@ -13,6 +13,7 @@
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/pdf_export.hpp"
 #include "runner/workbook/temp_files.hpp"
+#include "runner/workbook/workbook_file.hpp"
 
 namespace py = pybind11;
 namespace fs = std::filesystem;
@@ -237,7 +238,10 @@ void save_copy(const py::object& openpyxl, const py::object& book, const std::st
 
 std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_path,
                          const std::string& sheet_name, const std::string& output_pdf_path) {
-    require_input(input_path);
+    // A named pipe would hold the library's open() until a writer came; the copy's PDF would take the
+    // workbook's place.
+    InputFile input = check_input(input_path);
+    refuse_output_over_input(input, input_path, output_pdf_path);
     // Formulas stay formula texts: the default load keeps them rather than cached results.
     py::object source_book = openpyxl.attr("load_workbook")(host_path(input_path));
     // A chart sheet holds no values to copy: only a worksheet is exported.

@@ -13,6 +13,7 @@
 #include "runner/workbook/sheet_editor.hpp"
 #include "runner/workbook/sheet_stream.hpp"
 #include "runner/workbook/workbook_parts.hpp"
+#include "runner/workbook/workbook_file.hpp"
 
 namespace runner::workbook {
 namespace {
@@ -25,13 +26,14 @@ struct RowSpan {
 // takes the calculation chain with it, which would otherwise still list the cell. When the edit touches
 // only the rows of span, the part is spliced where its layout allows it, so that a large sheet is never
 // held whole; otherwise the whole tree is edited.
-void edit_sheet(const std::string& file_path, const std::string& sheet_name, std::optional<RowSpan> span,
+void edit_sheet(const LockedWorkbook& book, const std::string& sheet_name, std::optional<RowSpan> span,
                 const std::function<void(SheetEditor&)>& edit) {
+    const std::string& file_path = book.shown();
     Replacements replacements;
     std::set<std::string> removals;
     std::optional<StreamedSheet> streamed;
     {
-        Package pkg(file_path);
+        Package pkg(book.real(), file_path);
         refuse_other_main_part(pkg, file_path);
         refuse_non_transitional(pkg, file_path);
         std::string part_name = find_sheet_file(pkg, sheet_name);
@@ -51,14 +53,15 @@ void edit_sheet(const std::string& file_path, const std::string& sheet_name, std
     }
     std::vector<DeflatedPart> deflated;
     if (streamed) deflated.push_back(streamed->part);
-    rewrite_zip(file_path, replacements, removals, ".tmp.xlsx", deflated);
+    rewrite_zip(book.real(), replacements, removals, ".tmp.xlsx", deflated, file_path);
 }
 
 }  // namespace
 
 std::string set_cell_value(const std::string& file_path, const std::string& sheet_name,
                            const std::string& cell_ref, const CellText& value) {
-    require_input(file_path);
+    // Held until the new package is in place: another runner's edit of the same file waits for it.
+    LockedWorkbook book(file_path);
     auto edit = [&](SheetEditor& ed) {
         auto ref = split_ref(cell_ref);
         // Off the grid no reader could place the cell.
@@ -73,15 +76,15 @@ std::string set_cell_value(const std::string& file_path, const std::string& shee
     } catch (const std::invalid_argument&) {
     }
     if (row)
-        edit_sheet(file_path, sheet_name, RowSpan{*row, *row}, edit);
+        edit_sheet(book, sheet_name, RowSpan{*row, *row}, edit);
     else
-        edit_sheet(file_path, sheet_name, std::nullopt, edit);
+        edit_sheet(book, sheet_name, std::nullopt, edit);
     return file_path;
 }
 
 std::string set_range_values(const std::string& file_path, const std::string& sheet_name,
                              const std::string& range_ref, const std::vector<std::vector<CellText>>& data) {
-    require_input(file_path);
+    check_input(file_path);
     auto r = parse_range(range_ref);
     if (!in_grid(r.start_col, r.start_row) || !in_grid(r.end_col, r.end_row))
         throw std::invalid_argument("Bad range ref: " + range_ref);
@@ -94,7 +97,8 @@ std::string set_range_values(const std::string& file_path, const std::string& sh
         if (row.size() != cols)
             throw std::invalid_argument("Column count mismatch: range " + range_ref + " expects " +
                                         std::to_string(cols) + " columns per row");
-    edit_sheet(file_path, sheet_name, RowSpan{r.start_row, r.end_row}, [&](SheetEditor& ed) {
+    LockedWorkbook book(file_path);
+    edit_sheet(book, sheet_name, RowSpan{r.start_row, r.end_row}, [&](SheetEditor& ed) {
         std::vector<std::string> letters(cols);
         for (std::size_t j = 0; j < cols; ++j) letters[j] = num_to_col(r.start_col + static_cast<std::int64_t>(j));
         for (std::size_t i = 0; i < rows; ++i)

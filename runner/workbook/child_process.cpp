@@ -137,6 +137,12 @@ void stop_if_ending() {
     if (c.ending && c.ending()) throw cancelled();
 }
 
+void pause_cancellable(int ms) {
+    pollfd wake{cancellation().wake_fd, POLLIN, 0};
+    if (::poll(&wake, wake.fd >= 0 ? 1 : 0, ms) < 0 && errno != EINTR) throw os_error(errno, "poll");
+    if (cancel_requested()) throw cancelled();
+}
+
 ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<std::string>& env) {
     if (cmd.empty()) throw std::invalid_argument("empty command");
     // A request that came before the start (a signal while no child ran) ends the call here.

@@ -27,6 +27,9 @@ void set_cancellation(Cancellation c);
 // Throws cancelled when the runner is being ended: the long loops of an operation's own work (a part read
 // chunk by chunk) ask between their steps, so that a termination does not wait for their end.
 void stop_if_ending();
+// Waits up to ms milliseconds, less when the wake-up descriptor turns readable; throws cancelled when a
+// cancellation is requested. For waits that no descriptor ends (another runner's lock).
+void pause_cancellable(int ms);
 
 // Runs cmd[0] with the rest as arguments, no shell, stdin from the null device, both pipes read to
 // their end, in a process group of its own: when the child ends, whatever it left running in that

@@ -23,6 +23,12 @@ struct os_error : std::system_error {
         : std::system_error(err, std::generic_category(), file), filename(std::move(file)) {}
 };
 
+// A file the operation will not touch as the file system holds it (a named pipe, a workbook with other
+// hard links); reaches the script as a plain OSError carrying the message, which names the file and why.
+struct refused_file : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Bytes that are not valid UTF-8; the binding decodes them again with the host's strict codec,
 // so the script sees the host's own UnicodeDecodeError.
 struct utf8_error : std::runtime_error {

@@ -9,6 +9,7 @@
 
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/temp_files.hpp"
+#include "runner/workbook/workbook_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,8 @@ void place_file(const fs::path& from, const fs::path& to) {
     ::unlink(from.c_str());
 }
 
-void copy_over(const fs::path& from, const fs::path& to) {
+void copy_over(const fs::path& from, const fs::path& to, const std::string& shown_as) {
+    const std::string shown = shown_as.empty() ? to.string() : shown_as;
     fs::path target = to;
     std::error_code ec;
     if (fs::is_symlink(to, ec)) {
@@ -80,15 +82,18 @@ void copy_over(const fs::path& from, const fs::path& to) {
     }
     struct stat target_st;
     bool exists = ::stat(target.c_str(), &target_st) == 0;
-    if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno(target.string());
+    if (exists && ::access(target.c_str(), W_OK) != 0) throw_errno(shown);
     UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat from_st;
     if (in.get() < 0 || ::fstat(in.get(), &from_st) != 0) throw_errno(from.string());
-    SiblingFile tmp(dir_of(target), target.filename().string(), ".tmp", 0600, to.string());
-    copy_data(in.get(), from.string(), tmp.fd(), to.string());
-    mode_t mode = (exists ? target_st.st_mode : from_st.st_mode) & 07777;
+    SiblingFile tmp(dir_of(target), target.filename().string(), ".tmp", 0600, shown);
+    copy_data(in.get(), from.string(), tmp.fd(), shown);
     struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
-    if (::fchmod(tmp.fd(), mode) != 0 || ::futimens(tmp.fd(), times) != 0) throw_errno(to.string());
+    if (exists)
+        keep_protection(tmp.fd(), target_st, shown);
+    else if (::fchmod(tmp.fd(), from_st.st_mode & 07777) != 0)
+        throw_errno(shown);
+    if (::futimens(tmp.fd(), times) != 0) throw_errno(shown);
     tmp.commit(target);
 }
 

@@ -21,9 +21,9 @@ void copy_private(const std::filesystem::path& from, const std::filesystem::path
 void place_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Puts a copy of from at to (contents and time stamps) through a temporary sibling and one rename. An
-// existing target keeps its permission bits (a new one gets from's) and must be writable (EACCES
-// otherwise); a symbolic link at to is followed. A failed copy (ENOSPC on a full disk) is an os_error
-// naming to, with to untouched.
-void copy_over(const std::filesystem::path& from, const std::filesystem::path& to);
+// existing target keeps its protection (keep_protection; a new one gets from's permission bits) and must be
+// writable (EACCES otherwise); a symbolic link at to is followed. A failed copy (ENOSPC on a full disk) is an
+// os_error naming to (as shown_as, when given), with to untouched.
+void copy_over(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& shown_as = {});
 
 }  // namespace runner::workbook

@@ -17,6 +17,7 @@
 #include "runner/workbook/errors.hpp"
 #include "runner/workbook/file_copy.hpp"
 #include "runner/workbook/temp_files.hpp"
+#include "runner/workbook/workbook_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ Package::Package(const fs::path& path, std::string shown_as)
     if (!za_) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
-        std::string msg = "File is not a zip file: " + path.string() + " (" + zip_message(&err) + ")";
+        std::string msg = "File is not a zip file: " + shown_as_ + " (" + zip_message(&err) + ")";
         zip_error_fini(&err);
         throw std::runtime_error(msg);
     }
@@ -110,7 +111,7 @@ void Package::stream(std::string_view name, const std::function<bool(const char*
         }
     if (index == names_.size())
         throw std::runtime_error("There is no item named '" + std::string(name) + "' in the archive " +
-                                 path_.string());
+                                 shown_as_);
     zip_file_t* f = zip_fopen_index(za_, index, 0);
     if (!f) throw std::runtime_error("Cannot read " + std::string(name) + ": " + zip_strerror(za_));
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> owner(f, zip_fclose);
@@ -185,15 +186,16 @@ zip_int64_t raw_source(void* state, void* data, zip_uint64_t len, zip_source_cmd
 
 void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
                  const std::set<std::string>& removals, std::string_view temp_suffix,
-                 const std::vector<DeflatedPart>& deflated) {
+                 const std::vector<DeflatedPart>& deflated, const std::string& shown_as) {
+    const std::string shown = shown_as.empty() ? zip_path.string() : shown_as;
     struct stat st;
-    if (::stat(zip_path.c_str(), &st) != 0) throw_errno(zip_path.string());
-    SiblingFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix, 0600, zip_path.string());
+    if (::stat(zip_path.c_str(), &st) != 0) throw_errno(shown);
+    SiblingFile tmp(dir_of(zip_path), zip_path.filename().string(), temp_suffix, 0600, shown);
     {
         // Start from a byte copy: libzip then copies every unchanged entry as it stands.
         UniqueFd in(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
-        if (in.get() < 0) throw_errno(zip_path.string());
-        copy_data(in.get(), zip_path.string(), tmp.fd(), zip_path.string());
+        if (in.get() < 0) throw_errno(shown);
+        copy_data(in.get(), shown, tmp.fd(), shown);
     }
     tmp.close();
 
@@ -202,7 +204,7 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
     if (!out.za) {
         zip_error_t err;
         zip_error_init_with_code(&err, code);
-        std::string msg = "File is not a zip file: " + zip_path.string() + " (" + zip_message(&err) + ")";
+        std::string msg = "File is not a zip file: " + shown + " (" + zip_message(&err) + ")";
         zip_error_fini(&err);
         throw std::runtime_error(msg);
     }
@@ -210,8 +212,8 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
         // A write that the system refused (a full disk above all) is that system error on the package.
         zip_error_t* err = zip_get_error(out.za);
         if (zip_error_system_type(err) == ZIP_ET_SYS && zip_error_code_system(err) != 0)
-            throw os_error(zip_error_code_system(err), zip_path.string());
-        throw std::runtime_error("Cannot rewrite " + zip_path.string() + ": " + what + ": " +
+            throw os_error(zip_error_code_system(err), shown);
+        throw std::runtime_error("Cannot rewrite " + shown + ": " + what + ": " +
                                  zip_strerror(out.za));
     };
     time_t now = std::time(nullptr);
@@ -304,7 +306,12 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
     }
     if (zip_close(out.za) != 0) fail("close");
     out.za = nullptr;
-    if (::chmod(tmp.path().c_str(), st.st_mode & 07777) != 0) throw_errno(tmp.path());
+    {
+        // libzip's close renamed a file of its own onto the sibling: that is the one that takes the package's place.
+        UniqueFd made(::open(tmp.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.get() < 0) throw_errno(shown);
+        keep_protection(made.get(), st, shown);
+    }
     tmp.commit(zip_path);
 }
 

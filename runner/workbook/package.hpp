@@ -35,7 +35,8 @@ struct DeflatedPart {
 class Package {
 public:
     // std::runtime_error naming the file when it cannot be opened or is not a ZIP archive. shown_as names
-    // the package in too_large()'s message when it is a private copy of another (the path by default).
+    // the package in the messages (the path by default): the caller's own path for the file it resolved, or
+    // the caller's package for a private copy of it.
     explicit Package(const std::filesystem::path& path, std::string shown_as = {});
     ~Package();
     Package(const Package&) = delete;
@@ -67,12 +68,13 @@ private:
 // Replaces the package at zip_path by a copy with replacements written (deflated, current time), removals
 // left out and new parts appended in order; every other entry keeps its compressed bytes and entry
 // information. The copy is built in a new uniquely named file beside the package
-// (<file name>.XXXXXX<temp_suffix>) and takes its place in one rename, keeping its permission bits; on any
-// failure the package is untouched and the temporary file removed; a write the system refuses (ENOSPC on a
-// full disk) is an os_error naming the package.
+// (<file name>.XXXXXX<temp_suffix>) and takes its place in one rename, keeping its protection (keep_protection);
+// on any failure the package is untouched and the temporary file removed; a write the system refuses (ENOSPC on
+// a full disk) is an os_error naming the package (as shown_as, when given). zip_path is the file itself (a
+// symbolic link there would be replaced by the new file): LockedWorkbook::real() for a workbook of the caller's.
 // Deflated parts are replaced (or appended) like replacements, their compressed bytes copied unchanged.
 void rewrite_zip(const std::filesystem::path& zip_path, const Replacements& replacements,
                  const std::set<std::string>& removals = {}, std::string_view temp_suffix = ".tmpzip",
-                 const std::vector<DeflatedPart>& deflated = {});
+                 const std::vector<DeflatedPart>& deflated = {}, const std::string& shown_as = {});
 
 }  // namespace runner::workbook

@@ -9,6 +9,7 @@
 #include "runner/workbook/office_run.hpp"
 #include "runner/workbook/soffice_args.hpp"
 #include "runner/workbook/temp_files.hpp"
+#include "runner/workbook/workbook_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,9 @@ std::string convert_workbook_to_pdf(const std::string& input_path, const std::st
 
 std::string convert_workbook_to_pdf(const std::string& soffice, const std::string& input_path,
                                     const std::string& output_pdf_path) {
-    require_input(input_path);
+    InputFile input = check_input(input_path);
+    // The PDF would take the workbook's place, and the workbook would be gone.
+    refuse_output_over_input(input, input_path, output_pdf_path);
 
     fs::path out(output_pdf_path);
     fs::path parent = out.parent_path();

@@ -24,6 +24,7 @@
 #include "runner/workbook/soffice_args.hpp"
 #include "runner/workbook/temp_files.hpp"
 #include "runner/workbook/workbook_parts.hpp"
+#include "runner/workbook/workbook_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -57,23 +58,23 @@ namespace {
 
 // The package at path, or nullopt when it cannot be opened as one: a refusal before the office runs reads it,
 // and leaves what cannot be read to the later steps to report.
-std::optional<Package> readable_package(const fs::path& path) {
+std::optional<Package> readable_package(const fs::path& path, const std::string& shown) {
     try {
-        return std::optional<Package>(std::in_place, path);
+        return std::optional<Package>(std::in_place, path, shown);
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }
 }
 
-// recalc_workbook, with the office profile's removal left to run alongside the caller's next steps; a
-// workbook whose sheets the office cannot read is refused when refuse_unread is set.
-std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& removal, bool refuse_unread) {
-    std::string soffice = resolve_soffice_path();
-    fs::path input(input_path);
-    require_input(input_path);
+// The office's recalculation of input_path, put in place of the file itself (target, input_path's file with
+// its links resolved), with the office profile's removal left to run alongside the caller's next steps. The
+// office reads the path as given and names its result after it. A workbook whose sheets the office cannot
+// read is refused when refuse_unread is set.
+void recalc_in_place(const std::string& soffice, const std::string& input_path, const fs::path& target,
+                     BackgroundRemoval& removal, bool refuse_unread) {
     // The office would put an empty workbook in its place.
     if (refuse_unread)
-        if (auto pkg = readable_package(input)) {
+        if (auto pkg = readable_package(target, input_path)) {
             refuse_unread_workbook(*pkg, input_path);
             refuse_malformed_parts(*pkg);
         }
@@ -84,19 +85,22 @@ std::string recalc_in_place(const std::string& input_path, BackgroundRemoval& re
     ChildResult res =
         run_office(convert_command(soffice, "xlsx", outdir.path().string(), input_path), removal);
     if (res.status != 0) throw std::runtime_error(res.err.empty() ? "LibreOffice recalc failed" : res.err);
-    fs::path result = outdir.path() / input.filename();
+    fs::path result = outdir.path() / fs::path(input_path).filename();
     if (!path_exists(result.string()))
         throw std::runtime_error("Converted file not found: " + result.string() + "\nstdout:\n" + res.out +
                                  "\nstderr:\n" + res.err);
-    copy_over(result, input);
-    return input_path;
+    copy_over(result, target, input_path);
 }
 
 }  // namespace
 
 std::string recalc_workbook(const std::string& input_path) {
+    std::string soffice = resolve_soffice_path();
+    // Held from before the office reads the workbook until its result is in place.
+    LockedWorkbook book(input_path);
     BackgroundRemoval removal;
-    return recalc_in_place(input_path, removal, true);
+    recalc_in_place(soffice, input_path, book.real(), removal, true);
+    return input_path;
 }
 
 namespace {
@@ -110,10 +114,10 @@ struct PreparedPackage {
     std::optional<std::string> workbook;
 };
 
-PreparedPackage prepare_package(const fs::path& input, const fs::path& patched) {
+PreparedPackage prepare_package(const fs::path& input, const std::string& shown, const fs::path& patched) {
     PreparedPackage out;
     copy_private(input, patched);
-    Package ours(patched, input.string());
+    Package ours(patched, shown);
     for (const auto& n : worksheet_parts(ours)) {
         if (auto refs = scan_formula_refs(ours, n))
             out.splices.emplace(n, std::move(*refs));
@@ -127,14 +131,22 @@ PreparedPackage prepare_package(const fs::path& input, const fs::path& patched) 
 }  // namespace
 
 std::string recalc_formulas_patch(const std::string& input_path, const std::optional<std::string>& output_path) {
-    fs::path input(input_path);
-    require_input(input_path);
+    InputFile source = check_input(input_path);
     std::string out = output_path && !output_path->empty() ? *output_path : input_path;
+    // The file rewritten is locked from before the input is read until the result is in place: the input
+    // itself when the output names it too, else an output that exists already.
+    std::optional<LockedWorkbook> target;
+    bool in_place = out == input_path || names_file(out, source);
+    if (in_place)
+        target.emplace(input_path);
+    else if (path_exists(out))
+        target.emplace(out);
+    const fs::path input = in_place ? target->real() : source.real;
     // Refused before the office runs and before anything is written. Only a package can be patched: the
     // office would make a workbook of a file that is none (an empty one of 0 bytes, text of a text file),
     // and the patch would then fail on the copy, a temporary file the script never saw.
     {
-        Package pkg(input);
+        Package pkg(input, input_path);
         refuse_other_main_part(pkg, input_path);
         refuse_non_transitional(pkg, input_path);
         // The office cannot load a workbook whose workbook part is not well-formed, and says only that it
@@ -144,23 +156,23 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     }
     TempDir patch("tallyhub_recalc_patch_");
     // The office always writes a lower-case .xlsx, and recalc_workbook looks for the input's own name.
-    fs::path recalc_copy = patch.path() / input.filename();
+    fs::path recalc_copy = patch.path() / fs::path(input_path).filename();
     recalc_copy.replace_extension(".xlsx");
     copy_private(input, recalc_copy);
-    fs::path patched = patch.path() / ("patched_" + input.filename().string());
+    fs::path patched = patch.path() / ("patched_" + fs::path(input_path).filename().string());
     // The input's half of the patch is done while the office runs. It is only a head start: when it fails,
     // the steps run again in their order after the recalculation and raise their errors there. A part it
     // finds malformed is raised at once, in place of the office's failure too: the office reads nothing of
     // such a sheet, and the steps after it would not read a sheet the office left out of its copy.
     std::future<PreparedPackage> head_start;
     try {
-        head_start = std::async(std::launch::async, prepare_package, input, patched);
+        head_start = std::async(std::launch::async, prepare_package, input, input_path, patched);
     } catch (const std::system_error&) {
     }
     BackgroundRemoval removal;  // the office profile goes while the results are patched
     std::exception_ptr office_failure;
     try {
-        recalc_in_place(recalc_copy.string(), removal, false);
+        recalc_in_place(resolve_soffice_path(), recalc_copy.string(), recalc_copy, removal, false);
     } catch (const std::exception&) {
         office_failure = std::current_exception();
     }
@@ -223,8 +235,11 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     for (const auto& s : spliced) deflated.push_back(s.part);
     rewrite_zip(patched, replacements, removals, ".tmpzip", deflated);
     fs::path out_path(out);
-    if (out_path.has_parent_path()) fs::create_directories(out_path.parent_path());
-    copy_over(patched, out_path);
+    if (target)
+        out_path = target->real();
+    else if (out_path.has_parent_path())
+        fs::create_directories(out_path.parent_path());
+    copy_over(patched, out_path, out);
     return out;
 }
 

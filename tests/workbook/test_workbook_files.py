@@ -1,0 +1,439 @@
+"""The workbook as the file system holds it: the file behind links, its owner, group and mode after a rewrite,
+exports that would land on their input, inputs that are no regular file, and two runners on one workbook."""
+import fcntl
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import openpyxl
+import pytest
+
+from workbook_support import install_counting_office, install_office, run_calls
+
+AS_ROOT = pytest.mark.skipif(os.geteuid() != 0, reason="other owners and groups are set up as root only "
+                                                       "(setpriv runs the runner as another user)")
+
+
+def make_book(path, note="old"):
+    """A1 = 2, B1 = A1 * 3 with no saved result (only a recalculation fills it), C1 a note."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"], ws["B1"], ws["C1"] = 2, "=A1*3", note
+    path.parent.mkdir(parents=True, exist_ok=True)
+    wb.save(path)
+    return path
+
+
+def cells(path):
+    """(C1 as saved, B1's saved result)."""
+    wb = openpyxl.load_workbook(path, data_only=True)
+    ws = wb["Data"]
+    return ws["C1"].value, ws["B1"].value
+
+
+# Each rewriting operation on p, and what the file it reached holds afterwards; src is another workbook.
+REWRITES = {
+    "cell": ("vexaSetCellValue({p}, 'Data', 'C1', 'edited')", ("edited", None)),
+    "range": ("vexaSetRangeValues({p}, 'Data', 'C1:C1', [['edited']])", ("edited", None)),
+    "recalc": ("vexaRecalc({p})", ("old", 6)),
+    "patch": ("vexaRecalcFormulas({p})", ("old", 6)),
+    "patch-to-output": ("vexaRecalcFormulas({src}, {p})", ("from src", 6)),
+}
+
+
+def listing(d):
+    return sorted(p.name for p in Path(d).iterdir())
+
+
+def script_for(expr, p, src="", out="", t=""):
+    return expr.format(p=repr(str(p)), src=repr(str(src)), out=repr(str(out)), t=ascii(t))
+
+
+class Folders:
+    """work/ holds the name the script uses, reports/ the workbook itself, temp/ the runner's TEMP and TMPDIR."""
+
+    def __init__(self, base):
+        self.work, self.reports, self.temp = base / "work", base / "shared" / "reports", base / "temp"
+        for d in (self.work, self.reports, self.temp):
+            d.mkdir(parents=True, exist_ok=True)
+        self.real = make_book(self.reports / "real.xlsx")
+        self.real.chmod(0o640)
+        self.src = make_book(base / "src" / "src.xlsx", "from src")
+
+    @property
+    def env(self):
+        return {"TEMP": str(self.temp), "TMPDIR": str(self.temp)}
+
+    def leftovers(self):
+        """What is left in the temporary folder besides the shared recalculation folder, which stays, empty."""
+        work = self.temp / "tallyhub_lo_recalc_py"
+        return listing(self.temp) if not work.exists() else [n for n in listing(self.temp)
+                                                             if n != work.name] + listing(work)
+
+
+# How the script's name reaches reports/real.xlsx.
+def relative_link(f):
+    (f.work / "current.xlsx").symlink_to("../shared/reports/real.xlsx")
+    return f.work / "current.xlsx"
+
+
+def chained_links(f):
+    # work/a.xlsx -> b.xlsx -> ../shared/reports/../reports/real.xlsx, each relative to its own folder
+    (f.work / "b.xlsx").symlink_to("../shared/reports/../reports/real.xlsx")
+    (f.work / "a.xlsx").symlink_to("b.xlsx")
+    return f.work / "a.xlsx"
+
+
+LINKS = {"relative": relative_link, "chained": chained_links}
+
+
+@pytest.mark.parametrize("op", REWRITES)
+@pytest.mark.parametrize("link", LINKS)
+def test_a_rewrite_reaches_the_workbook_a_link_names(runner_bin, tmp_path, link, op):
+    f = Folders(tmp_path)
+    name = LINKS[link](f)
+    links = {p.name: os.readlink(p) for p in f.work.iterdir()}
+    expr, want = REWRITES[op]
+    assert run_calls(runner_bin, [script_for(expr, name, f.src)], env=f.env) == [("ok", str(name))]
+    assert cells(f.real) == want
+    # The links stay links to the same targets, the workbook keeps its mode, and no sibling is left anywhere.
+    assert {p.name: os.readlink(p) for p in f.work.iterdir()} == links
+    assert stat.S_IMODE(f.real.stat().st_mode) == 0o640
+    assert listing(f.reports) == ["real.xlsx"] and f.leftovers() == []
+
+
+@pytest.mark.parametrize("op", REWRITES)
+def test_a_workbook_with_another_hard_link_is_refused(tmp_path, runner_bin, op):
+    f = Folders(tmp_path)
+    name = f.work / "current.xlsx"
+    os.link(f.real, name)
+    before = f.real.read_bytes()
+    runner, starts = install_counting_office(tmp_path, runner_bin)
+    expr, _ = REWRITES[op]
+    [(kind, message)] = run_calls(runner, [script_for(expr, name, f.src)], env=f.env)
+    assert (kind, message) == ("OSError", f"Refusing to rewrite {name}: it has 2 hard links, and a rewrite would "
+                                          "reach this name only, the others keeping the old content")
+    assert f.real.read_bytes() == before and name.stat().st_ino == f.real.stat().st_ino
+    assert starts.read_text() == "" and listing(f.reports) == ["real.xlsx"] and listing(f.work) == ["current.xlsx"]
+    assert f.leftovers() == []
+
+
+# ---- exports never write over their input ----
+
+# How the output names the input book.xlsx of the folder d.
+SAME_FILE = {
+    "the same text": lambda d: str(d / "book.xlsx"),
+    "another spelling": lambda d: str(d) + "/./book.xlsx",
+    "a symbolic link": lambda d: (d / "link.pdf").symlink_to("book.xlsx") or str(d / "link.pdf"),
+    "a hard link": lambda d: os.link(d / "book.xlsx", d / "hard.pdf") or str(d / "hard.pdf"),
+}
+EXPORTS = ["vexaConvertPdf({p}, {out})", "vexaConvertSheetPdf({p}, 'Data', {out})"]
+
+
+@pytest.mark.parametrize("export", EXPORTS, ids=["workbook", "sheet"])
+@pytest.mark.parametrize("spelling", SAME_FILE)
+def test_an_export_onto_its_input_is_refused(tmp_path, runner_bin, spelling, export):
+    d = tmp_path / "in"
+    book = make_book(d / "book.xlsx")
+    before, names = book.read_bytes(), None
+    out = SAME_FILE[spelling](d)
+    names = {p.name: p.is_symlink() for p in d.iterdir()}
+    runner, starts = install_counting_office(tmp_path, runner_bin)
+    assert run_calls(runner, [script_for(export, book, out=out)], env={"TMPDIR": str(tmp_path)}) == [
+        ("ValueError", f"Refusing to write {out} over its input {book}: both name the same file")]
+    assert book.read_bytes() == before and {p.name: p.is_symlink() for p in d.iterdir()} == names
+    assert starts.read_text() == ""
+
+
+def test_an_export_to_another_file_replaces_it(tmp_path, runner_bin):
+    d = tmp_path / "in"
+    book = make_book(d / "book.xlsx")
+    other = make_book(d / "other.xlsx")
+    before = book.read_bytes()
+    assert run_calls(runner_bin, [f"vexaConvertPdf({str(book)!r}, {str(other)!r})"]) == [("ok", str(other))]
+    assert other.read_bytes().startswith(b"%PDF") and book.read_bytes() == before
+
+
+# ---- inputs that are no regular file, or not the caller's to read ----
+
+ALL_CALLS = [
+    "vexaRecalc({p})", "vexaRecalcFormulas({p})", "vexaRecalcFormulas({p}, {out})", "vexaConvertPdf({p}, {out})",
+    "vexaConvertSheetPdf({p}, 'Data', {out})", "vexaSetCellValue({p}, 'Data', 'A1', 1)",
+    "vexaSetRangeValues({p}, 'Data', 'A1:A1', [[1]])",
+]
+
+
+def refusals(runner, path, out, env=None):
+    return run_calls(runner, [script_for(e, path, out=out) for e in ALL_CALLS], env=env)
+
+
+def test_a_folder_is_refused_as_one_by_every_operation(tmp_path, runner_bin):
+    d = tmp_path / "book.xlsx"
+    d.mkdir()
+    runner, starts = install_counting_office(tmp_path, runner_bin)
+    got = refusals(runner, d, tmp_path / "out.pdf", env={"TMPDIR": str(tmp_path)})
+    assert got == [("IsADirectoryError", f"[Errno 21] Is a directory: '{d}'")] * len(ALL_CALLS)
+    assert listing(d) == [] and starts.read_text() == "" and not (tmp_path / "out.pdf").exists()
+
+
+def test_a_named_pipe_is_refused_before_anything_opens_it(tmp_path, runner_bin):
+    # Nothing ever writes to the pipe: an open() of it would wait for ever, and no signal would end it.
+    pipe = tmp_path / "book.xlsx"
+    os.mkfifo(pipe)
+    link = tmp_path / "link.xlsx"
+    link.symlink_to(pipe.name)
+    runner, starts = install_counting_office(tmp_path, runner_bin)
+    for p in (pipe, link):
+        got = refusals(runner, p, tmp_path / "out.pdf", env={"TMPDIR": str(tmp_path)})
+        assert got == [("OSError", f"Input file is not a regular file: {p}")] * len(ALL_CALLS)
+    assert stat.S_ISFIFO(pipe.stat().st_mode) and starts.read_text() == ""
+    assert listing(tmp_path) == sorted(["book.xlsx", "link.xlsx", "office_starts", "resources"])
+
+
+# ---- texts a UTF-8 part cannot hold ----
+
+def host_encode_error(text):
+    """What the host says when text is written to a UTF-8 file."""
+    try:
+        with open(os.devnull, "w", encoding="utf-8") as f:
+            f.write(text)
+    except UnicodeEncodeError as e:
+        return ("UnicodeEncodeError", str(e))
+    raise AssertionError("the host wrote it")
+
+
+@pytest.mark.parametrize("expr, text", [
+    ("vexaSetCellValue({p}, 'Data', 'A1', {t})", "a\udc80b"),
+    ("vexaSetCellValue({p}, {t}, 'A1', 1)", "Da\udc80ta"),
+    ("vexaSetCellValue({p}, 'Data', {t}, 1)", "A\udc801"),
+    ("vexaSetRangeValues({p}, 'Data', 'A1:B1', [[1, {t}]])", "\udcff"),
+    ("vexaSetRangeValues({p}, {t}, 'A1:A1', [[1]])", "Data\ud800"),
+    ("vexaConvertSheetPdf({p}, {t}, {out})", "Da\udc80ta"),
+], ids=["value", "sheet", "cell", "range value", "range sheet", "sheet export"])
+def test_a_lone_surrogate_fails_as_the_host_fails_to_write_it(tmp_path, runner_bin, expr, text):
+    book = make_book(tmp_path / "book.xlsx")
+    before = book.read_bytes()
+    assert run_calls(runner_bin, [script_for(expr, book, out=tmp_path / "o.pdf", t=text)]) == [host_encode_error(text)]
+    assert book.read_bytes() == before and listing(tmp_path) == ["book.xlsx"]
+
+
+def test_text_arguments_keep_the_kinds_they_took(tmp_path, runner_bin):
+    book = make_book(tmp_path / "book.xlsx")
+    got = run_calls(runner_bin, [f"vexaSetCellValue({str(book)!r}, b'Data', b'C1', 'bytes')",
+                                 f"vexaSetCellValue({str(book)!r}, 3, 'C1', 'number')"])
+    assert got[0] == ("ok", str(book)) and got[1][0] == "TypeError"
+    assert cells(book)[0] == "bytes"
+
+
+# ---- owners, groups and protection, through other users ----
+
+EDITOR = (1234, 1234)  # the runner's user and primary group in these cases
+SHARED_GROUP = 4321
+
+
+@pytest.fixture
+def open_folder():
+    """A folder every user can reach (the test's own temporary folders are its user's alone), removed after."""
+    base = Path(tempfile.mkdtemp(prefix="vexa-owners-"))
+    base.chmod(0o755)
+    try:
+        yield base
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+def as_user(runner_bin, base, uid, gid, groups=()):
+    """A copy of the runner the user can run, and the command that runs it as that user."""
+    runner = base / "bin" / "runner"
+    if not runner.exists():
+        runner.parent.mkdir(parents=True)
+        shutil.copy2(runner_bin, runner)
+    cmd = ["setpriv", f"--reuid={uid}", f"--regid={gid}",
+           "--groups=" + ",".join(map(str, groups or [gid])), str(runner)]
+    return cmd
+
+
+def run_as(cmd, exprs, env):
+    import json
+    script = ("import json\n"
+              "def _call(thunk):\n"
+              "    try:\n        print(json.dumps(['ok', thunk()]))\n"
+              "    except Exception as e:\n        print(json.dumps([type(e).__name__, str(e)]))\n" +
+              "".join(f"_call(lambda: {e})\n" for e in exprs))
+    p = subprocess.run(cmd, input=script.encode(), capture_output=True, timeout=600,
+                       env={**os.environ, **env})
+    out = [tuple(json.loads(line.split("]  ", 1)[1])) for line in p.stdout.decode().splitlines() if "]  " in line]
+    assert len(out) == len(exprs), p.stdout.decode() + p.stderr.decode()
+    return out
+
+
+def owned_folder(base, name, uid, gid, mode):
+    d = base / name
+    d.mkdir()
+    os.chown(d, uid, gid)
+    d.chmod(mode)
+    return d
+
+
+# (the file's owner, group and mode, its folder's owner, group and mode, the editor's groups beyond its own,
+# what the file is afterwards: its owner, group, mode, or the error)
+OWNERS = {
+    "a read-only file of the editor's": ((1234, 1234, 0o444), (1234, 1234, 0o755), (), "refused"),
+    "a group-shared file, edited by a member": ((1000, SHARED_GROUP, 0o664), (1000, SHARED_GROUP, 0o775),
+                                                (SHARED_GROUP,), (1234, SHARED_GROUP, 0o664)),
+    "another user's file, edited by root": ((1000, 1000, 0o640), (1000, 1000, 0o755), None, (1000, 1000, 0o640)),
+}
+
+
+@AS_ROOT
+@pytest.mark.parametrize("op", ["cell", "range", "recalc", "patch"])
+@pytest.mark.parametrize("case", OWNERS)
+def test_a_rewrite_keeps_what_protects_the_workbook(runner_bin, open_folder, case, op):
+    (fuid, fgid, fmode), (duid, dgid, dmode), groups, want = OWNERS[case]
+    folder = owned_folder(open_folder, "reports", duid, dgid, dmode)
+    temp = owned_folder(open_folder, "temp", *EDITOR, 0o700) if groups is not None else open_folder / "temp"
+    temp.mkdir(exist_ok=True)
+    book = make_book(folder / "book.xlsx")
+    os.chown(book, fuid, fgid)
+    book.chmod(fmode)
+    before = book.read_bytes()
+    if groups is None:
+        cmd = [str(runner_bin)]
+    else:
+        cmd = as_user(runner_bin, open_folder, *EDITOR, groups=(EDITOR[1], *groups))
+    expr, result = REWRITES[op]
+    env = {"TEMP": str(temp), "TMPDIR": str(temp), "HOME": str(temp)}
+    got = run_as(cmd, [script_for(expr, book)], env)
+    st = book.stat()
+    if want == "refused":
+        assert got == [("PermissionError", f"[Errno 13] Permission denied: '{book}'")]
+        assert book.read_bytes() == before and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (fuid, fgid, fmode)
+    else:
+        assert got == [("ok", str(book))]
+        assert cells(book) == result
+        assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == want
+    assert listing(folder) == ["book.xlsx"]
+
+
+# ---- two runners on one workbook ----
+
+def big_book(path, rows=20000):
+    wb = openpyxl.Workbook(write_only=True)
+    ws = wb.create_sheet("Data")
+    for r in range(1, rows + 1):
+        ws.append([r, r * 0.5, f"t{r}"])
+    path.parent.mkdir(parents=True, exist_ok=True)
+    wb.save(path)
+    return path
+
+
+def start(runner_bin, script, env=None, cwd=None):
+    full = {**os.environ, **(env or {})}
+    p = subprocess.Popen([str(runner_bin)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         env=full, cwd=cwd, preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_DFL))
+    p.stdin.write(script.encode())
+    p.stdin.close()
+    p.stdin = None
+    return p
+
+
+def heads(path, refs):
+    wb = openpyxl.load_workbook(path)
+    ws = wb["Data"]
+    return [ws[r].value for r in refs]
+
+
+def test_two_runners_editing_one_workbook_lose_no_edit(runner_bin, tmp_path):
+    book = big_book(tmp_path / "book.xlsx")
+    # One through a link, one by the workbook's own name: the lock is the file's, whatever names it.
+    (tmp_path / "link.xlsx").symlink_to("book.xlsx")
+    for trial in range(6):
+        first, second = (f"{trial}-one", f"{trial}-two")
+        procs = [start(runner_bin, f"print(vexaSetCellValue({str(tmp_path / 'link.xlsx')!r}, 'Data', 'D1', {first!r}))"),
+                 start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'D2', {second!r}))")]
+        outs = [p.communicate(timeout=300) for p in procs]
+        assert [p.returncode for p in procs] == [0, 0], outs
+        assert heads(book, ["D1", "D2"]) == [first, second], trial
+    assert listing(tmp_path) == ["book.xlsx", "link.xlsx"]
+
+
+@pytest.mark.parametrize("op", ["vexaRecalc({p})", "vexaRecalcFormulas({p})"])
+def test_an_edit_beside_a_recalculation_is_kept(runner_bin, tmp_path, op):
+    book = make_book(tmp_path / "in" / "book.xlsx")
+    env = {"TEMP": str(tmp_path), "TMPDIR": str(tmp_path)}
+    recalc = start(runner_bin, f"print({script_for(op, book)})", env)
+    # The edit starts while the office works on the workbook, and waits for its result to be in place.
+    time.sleep(1.5)
+    edit = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))", env)
+    for p in (recalc, edit):
+        out, err = p.communicate(timeout=300)
+        assert p.returncode == 0, out + err
+    assert cells(book) == ("edited", 6)
+    assert listing(book.parent) == ["book.xlsx"]
+
+
+def holding(path):
+    """The file's lock held as a runner holds it while it rewrites the workbook."""
+    f = open(path, "rb")
+    fcntl.flock(f, fcntl.LOCK_EX)
+    return f
+
+
+def test_a_runner_waits_for_the_lock_and_ends_promptly_when_terminated(runner_bin, tmp_path):
+    book = make_book(tmp_path / "book.xlsx")
+    other = make_book(tmp_path / "other.xlsx")
+    before = book.read_bytes()
+    lock = holding(book)
+    try:
+        # Another workbook does not wait.
+        assert run_calls(runner_bin, [f"vexaSetCellValue({str(other)!r}, 'Data', 'C1', 'x')"]) == [("ok", str(other))]
+        waiting = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))")
+        time.sleep(1.0)
+        assert waiting.poll() is None and book.read_bytes() == before
+        waiting.send_signal(signal.SIGTERM)
+        t0 = time.monotonic()
+        waiting.communicate(timeout=30)
+        assert time.monotonic() - t0 < 2.0 and waiting.returncode == -signal.SIGTERM
+        # Released, the next runner edits at once.
+        waiting = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))")
+        time.sleep(0.5)
+        assert waiting.poll() is None
+    finally:
+        lock.close()
+    out, err = waiting.communicate(timeout=60)
+    assert waiting.returncode == 0, out + err
+    assert cells(book)[0] == "edited" and listing(tmp_path) == ["book.xlsx", "other.xlsx"]
+
+
+def parent(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return None
+
+
+def test_the_lock_goes_with_a_runner_killed_outright(runner_bin, tmp_path):
+    book = make_book(tmp_path / "book.xlsx")
+    # A recalculation that holds the workbook while its office sleeps.
+    runner = install_office(tmp_path / "tree", runner_bin, "sleep 60\n")
+    holder = start(runner, f"print(vexaRecalc({str(book)!r}))", {"TEMP": str(tmp_path / 't')})
+    office = None
+    deadline = time.monotonic() + 60
+    while office is None and time.monotonic() < deadline:
+        assert holder.poll() is None
+        office = next((pid for pid in map(int, filter(str.isdigit, os.listdir("/proc"))) if parent(pid) == holder.pid),
+                      None)
+        time.sleep(0.05)
+    assert office is not None
+    holder.kill()
+    holder.communicate(timeout=30)
+    os.killpg(office, signal.SIGKILL)  # its office leads a group of its own, which the runner would have ended
+    assert run_calls(runner_bin, [f"vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited')"]) == [("ok", str(book))]
+    assert cells(book)[0] == "edited"
