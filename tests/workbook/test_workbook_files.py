@@ -248,15 +248,23 @@ def open_folder():
         shutil.rmtree(base, ignore_errors=True)
 
 
-def as_user(runner_bin, base, uid, gid, groups=()):
-    """A copy of the runner the user can run, and the command that runs it as that user."""
+def as_user(runner, uid, gid, groups=()):
+    """The command that runs runner (a copy the user can reach) as that user."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--groups=" + ",".join(map(str, groups or [gid])),
+            str(runner)]
+
+
+def reachable_runner(runner_bin, base, counting):
+    """A copy of the runner under base, which every user can run: with an office that counts its starts and fails
+    (and the count file, which every user can write), or the system's office."""
+    if counting:
+        runner, starts = install_counting_office(base, runner_bin)
+        starts.chmod(0o666)
+        return runner, starts
     runner = base / "bin" / "runner"
-    if not runner.exists():
-        runner.parent.mkdir(parents=True)
-        shutil.copy2(runner_bin, runner)
-    cmd = ["setpriv", f"--reuid={uid}", f"--regid={gid}",
-           "--groups=" + ",".join(map(str, groups or [gid])), str(runner)]
-    return cmd
+    runner.parent.mkdir(parents=True)
+    shutil.copy2(runner_bin, runner)
+    return runner, None
 
 
 def run_as(cmd, exprs, env):
@@ -297,28 +305,38 @@ OWNERS = {
 def test_a_rewrite_keeps_what_protects_the_workbook(runner_bin, open_folder, case, op):
     (fuid, fgid, fmode), (duid, dgid, dmode), groups, want = OWNERS[case]
     folder = owned_folder(open_folder, "reports", duid, dgid, dmode)
-    temp = owned_folder(open_folder, "temp", *EDITOR, 0o700) if groups is not None else open_folder / "temp"
-    temp.mkdir(exist_ok=True)
+    temp = owned_folder(open_folder, "temp", *(EDITOR if groups is not None else (0, 0)), 0o700)
     book = make_book(folder / "book.xlsx")
     os.chown(book, fuid, fgid)
     book.chmod(fmode)
     before = book.read_bytes()
-    if groups is None:
-        cmd = [str(runner_bin)]
-    else:
-        cmd = as_user(runner_bin, open_folder, *EDITOR, groups=(EDITOR[1], *groups))
+    runner, starts = reachable_runner(runner_bin, open_folder, counting=want == "refused")
+    cmd = [str(runner)] if groups is None else as_user(runner, *EDITOR, groups=(EDITOR[1], *groups))
     expr, result = REWRITES[op]
-    env = {"TEMP": str(temp), "TMPDIR": str(temp), "HOME": str(temp)}
-    got = run_as(cmd, [script_for(expr, book)], env)
+    got = run_as(cmd, [script_for(expr, book)], {"TEMP": str(temp), "TMPDIR": str(temp), "HOME": str(temp)})
     st = book.stat()
     if want == "refused":
         assert got == [("PermissionError", f"[Errno 13] Permission denied: '{book}'")]
         assert book.read_bytes() == before and (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (fuid, fgid, fmode)
+        assert starts.read_text() == ""
     else:
         assert got == [("ok", str(book))]
         assert cells(book) == result
         assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == want
     assert listing(folder) == ["book.xlsx"]
+
+
+@AS_ROOT
+def test_a_file_its_owner_may_not_read_is_refused_by_every_operation(runner_bin, open_folder):
+    folder = owned_folder(open_folder, "work", *EDITOR, 0o755)
+    book = make_book(folder / "book.xlsx")
+    os.chown(book, *EDITOR)
+    book.chmod(0)
+    runner, starts = reachable_runner(runner_bin, open_folder, counting=True)
+    env = {"TEMP": str(folder), "TMPDIR": str(folder), "HOME": str(folder)}
+    got = run_as(as_user(runner, *EDITOR), [script_for(e, book, out=folder / "out.pdf") for e in ALL_CALLS], env)
+    assert got == [("PermissionError", f"[Errno 13] Permission denied: '{book}'")] * len(ALL_CALLS)
+    assert listing(folder) == ["book.xlsx"] and starts.read_text() == ""
 
 
 # ---- two runners on one workbook ----
@@ -363,18 +381,23 @@ def test_two_runners_editing_one_workbook_lose_no_edit(runner_bin, tmp_path):
     assert listing(tmp_path) == ["book.xlsx", "link.xlsx"]
 
 
+# An office that reads the workbook at once and hands it back unchanged three seconds later.
+HOLDING_OFFICE = 'cp "$9" "$8/held"\nsleep 3\nmv "$8/held" "$8/$(basename "$9")"\n'
+
+
 @pytest.mark.parametrize("op", ["vexaRecalc({p})", "vexaRecalcFormulas({p})"])
 def test_an_edit_beside_a_recalculation_is_kept(runner_bin, tmp_path, op):
     book = make_book(tmp_path / "in" / "book.xlsx")
+    runner = install_office(tmp_path / "tree", runner_bin, HOLDING_OFFICE)
     env = {"TEMP": str(tmp_path), "TMPDIR": str(tmp_path)}
-    recalc = start(runner_bin, f"print({script_for(op, book)})", env)
-    # The edit starts while the office works on the workbook, and waits for its result to be in place.
-    time.sleep(1.5)
+    recalc = start(runner, f"print({script_for(op, book)})", env)
+    # The edit comes while the office holds what it read, and waits for the result to be in place.
+    time.sleep(1.0)
     edit = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))", env)
     for p in (recalc, edit):
         out, err = p.communicate(timeout=300)
         assert p.returncode == 0, out + err
-    assert cells(book) == ("edited", 6)
+    assert cells(book)[0] == "edited"
     assert listing(book.parent) == ["book.xlsx"]
 
 
@@ -437,3 +460,25 @@ def test_the_lock_goes_with_a_runner_killed_outright(runner_bin, tmp_path):
     os.killpg(office, signal.SIGKILL)  # its office leads a group of its own, which the runner would have ended
     assert run_calls(runner_bin, [f"vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited')"]) == [("ok", str(book))]
     assert cells(book)[0] == "edited"
+
+
+def test_an_operation_of_a_signal_handler_on_the_workbook_being_rewritten_is_refused(runner_bin, tmp_path):
+    # The handler runs inside the recalculation's wait for its office, on the thread that holds the lock: waiting
+    # for it would never end.
+    book = make_book(tmp_path / "book.xlsx")
+    runner = install_office(tmp_path / "tree", runner_bin, 'sleep 3\ncp "$9" "$8/"\n')
+    script = ("import signal\n"
+              "def handler(sig, frame):\n"
+              f"    try:\n        vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'nested')\n"
+              "    except OSError as e:\n        print('refused:', e)\n"
+              "signal.signal(signal.SIGUSR1, handler)\n"
+              f"print(vexaRecalc({str(book)!r}))\n")
+    p = start(runner, script, {"TEMP": str(tmp_path / "t")})
+    time.sleep(1.5)
+    p.send_signal(signal.SIGUSR1)
+    out, err = p.communicate(timeout=60)
+    assert (p.returncode, err) == (0, b"")
+    printed = [line.split("]  ", 1)[1] for line in out.decode().splitlines() if "]  " in line]
+    assert printed == [f"refused: Refusing to rewrite {book}: it is being rewritten by an operation of this runner "
+                       "already", str(book)]
+    assert cells(book)[0] == "old"
