@@ -90,7 +90,7 @@ void copy_over(const fs::path& from, const fs::path& to, const std::string& show
     copy_data(in.get(), from.string(), tmp.fd(), shown);
     struct timespec times[2] = {from_st.st_atim, from_st.st_mtim};
     if (exists)
-        keep_protection(tmp.fd(), target_st, shown);
+        keep_protection(tmp.fd(), target_st, target, shown);
     else if (::fchmod(tmp.fd(), from_st.st_mode & 07777) != 0)
         throw_errno(shown);
     if (::futimens(tmp.fd(), times) != 0) throw_errno(shown);

@@ -310,7 +310,7 @@ void rewrite_zip(const fs::path& zip_path, const Replacements& replacements,
         // libzip's close renamed a file of its own onto the sibling: that is the one that takes the package's place.
         UniqueFd made(::open(tmp.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (made.get() < 0) throw_errno(shown);
-        keep_protection(made.get(), st, shown);
+        keep_protection(made.get(), st, zip_path, shown);
     }
     tmp.commit(zip_path);
 }

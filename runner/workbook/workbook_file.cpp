@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -161,7 +162,7 @@ LockedWorkbook::~LockedWorkbook() {
     fd_.reset();
 }
 
-void keep_protection(int fd, const struct stat& old, const std::string& shown) {
+void keep_protection(int fd, const struct stat& old, const fs::path& old_path, const std::string& shown) {
     // A file system that refuses (one without owners, a root squashed by its server) leaves the new file the
     // writer's, as any new file is.
     int kept = 0;
@@ -172,6 +173,17 @@ void keep_protection(int fd, const struct stat& old, const std::string& shown) {
     static_cast<void>(kept);
     // After the owner: a change of owner clears the set-id bits.
     if (::fchmod(fd, old.st_mode & 07777) != 0) throw os_error(errno, shown);
+    // The users and groups an access control list names beyond the owner, the group and the others; after the
+    // bits, which would otherwise narrow its mask. Only a file with such a list has the attribute.
+    const char* acl = "system.posix_acl_access";
+    ssize_t n = ::getxattr(old_path.c_str(), acl, nullptr, 0);
+    if (n > 0) {
+        std::string entries(static_cast<std::size_t>(n), '\0');
+        n = ::getxattr(old_path.c_str(), acl, entries.data(), entries.size());
+        if (n > 0 && ::fsetxattr(fd, acl, entries.data(), static_cast<std::size_t>(n), 0) != 0 && errno != ENOTSUP &&
+            errno != EPERM)
+            throw os_error(errno, shown);
+    }
 }
 
 }  // namespace runner::workbook

@@ -64,10 +64,10 @@ private:
     UniqueFd fd_;
 };
 
-// Gives fd, a new file about to replace the one described by old, what that one had: its group and owner
-// as far as the caller may set them (both for root, the group for a member of it; a refusal of the file
-// system leaves them as they are), then its permission bits. os_error naming shown when the bits cannot be
-// set.
-void keep_protection(int fd, const struct stat& old, const std::string& shown);
+// Gives fd, a new file about to replace old_path (whose status is old), what that one had: its group and
+// owner as far as the caller may set them (both for root, the group for a member of it; a refusal of the file
+// system leaves them as they are), its permission bits, and its access control list. os_error naming shown
+// when the bits or the list cannot be set (a file system without such lists leaves it out).
+void keep_protection(int fd, const struct stat& old, const std::filesystem::path& old_path, const std::string& shown);
 
 }  // namespace runner::workbook

@@ -482,3 +482,20 @@ def test_an_operation_of_a_signal_handler_on_the_workbook_being_rewritten_is_ref
     assert printed == [f"refused: Refusing to rewrite {book}: it is being rewritten by an operation of this runner "
                        "already", str(book)]
     assert cells(book)[0] == "old"
+
+
+def access_list(path):
+    return subprocess.run(["getfacl", "--omit-header", "--numeric", str(path)], capture_output=True, text=True,
+                          check=True).stdout
+
+
+@pytest.mark.skipif(shutil.which("setfacl") is None, reason="setfacl (Debian's acl package) is not installed")
+@pytest.mark.parametrize("op", ["cell", "patch-to-output"])
+def test_a_rewrite_keeps_the_workbooks_access_control_list(runner_bin, tmp_path, op):
+    f = Folders(tmp_path)
+    subprocess.run(["setfacl", "-m", "u:1234:rw,g:4321:r", str(f.real)], check=True)
+    before = access_list(f.real)
+    expr, want = REWRITES[op]
+    assert run_calls(runner_bin, [script_for(expr, f.real, f.src)], env=f.env) == [("ok", str(f.real))]
+    assert cells(f.real) == want
+    assert access_list(f.real) == before and "user:1234:rw-" in before
