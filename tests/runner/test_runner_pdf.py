@@ -427,9 +427,17 @@ def test_sheet_copy_keeps_each_kind_and_the_pdf_shows_what_the_workbook_computes
     assert list(f.tmp.iterdir()) == []
 
 
-def sales_table(ws, twice=False):
+def sales_table(ws, twice=False, headerless=False):
     """The table Sales at A1 of ws: Item and Amount (pen 10, ink 20, pad 40), a totals row, and with twice a
-    calculated column Twice."""
+    calculated column Twice; with headerless, the three rows alone, with neither header nor totals row."""
+    if headerless:
+        for r, row in enumerate([("pen", 10), ("ink", 20), ("pad", 40)], 1):
+            for c, value in enumerate(row, 1):
+                ws.cell(r, c, value)
+        ws.add_table(Table(displayName="Sales", ref="A1:B3", headerRowCount=0,
+                           tableColumns=[TableColumn(id=1, name="Item"), TableColumn(id=2, name="Amount", dataDxfId=0)],
+                           tableStyleInfo=TableStyleInfo(name="TableStyleMedium9")))
+        return
     rows = [("Item", "Amount", "Twice"), ("pen", 10), ("ink", 20), ("pad", 40),
             ("Total", "=SUBTOTAL(109,Sales[Amount])")]
     columns = [TableColumn(id=1, name="Item", totalsRowLabel="Total"),
@@ -447,19 +455,23 @@ def sales_table(ws, twice=False):
                        tableColumns=columns, tableStyleInfo=TableStyleInfo(name="TableStyleMedium9")))
 
 
-# A link to another workbook as a workbook that holds one saves it: its sheet names and cached values.
+# A link to another workbook as a workbook that holds one saves it: its sheet names and its cached values of
+# A1 and A2.
 EXTERNAL_LINK = (
     '<externalLink xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" '
     'xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">'
     '<externalBook r:id="rId1"><sheetNames><sheetName val="Sheet1"/></sheetNames><sheetDataSet>'
-    '<sheetData sheetId="0"><row r="1"><cell r="A1"><v>0.5</v></cell></row>'
-    '<row r="2"><cell r="A2"><v>1.75</v></cell></row></sheetData></sheetDataSet></externalBook></externalLink>')
+    '<sheetData sheetId="0"><row r="1"><cell r="A1"><v>{a1}</v></cell></row>'
+    '<row r="2"><cell r="A2"><v>{a2}</v></cell></row></sheetData></sheetDataSet></externalBook></externalLink>')
+# (the linked workbook, its cached A1 and A2), as the case's "link" lists them: [1] first.
+ONE_LINK = [("other.xlsx", 0.5, 1.75)]
 
 
 # The book: a sheet "Data" (A1 a text the PDF must not show) with the case's "data", then the sheet exported,
 # "Report", with the case's "cells"; the case's "table" puts Sales on one of them ("Report", "Report+twice",
-# "Data"); "calc" is the workbook's calculation settings, "date1904" its date system, "link" a link to another
-# workbook, "office_saved" has the office save it before it is exported. The texts that the PDF shows.
+# "Data", "Report+headerless"); "calc" is the workbook's calculation settings, "date1904" its date system,
+# "link" its links to other workbooks, "office_saved" has the office save it before it is exported. The texts
+# that the PDF shows.
 CARRIED = [
     pytest.param(dict(calc=CalcProperties(iterate=True, iterateCount=100, iterateDelta=0.0001, fullPrecision=False),
                       cells={"A1": 100, "B1": "=A1+C1*0.5", "C1": "=B1*0.1"}),
@@ -484,12 +496,20 @@ CARRIED = [
                  id="table-calculated-column"),
     pytest.param(dict(table="Data", cells={"A1": "=SUM(Sales[Amount])+0.25", "A2": "=Data!B3*2"}), ["70.25", "40"],
                  id="table-on-a-hidden-sheet"),
-    pytest.param(dict(link=True, cells={"A1": "=SUM([1]Sheet1!$A$1:$A$2)"}), ["2.25"], id="link-to-another-workbook"),
+    # Without a header row the first row is data, which a header row would leave out of the
+    # column: 60.5, not 70.5.
+    pytest.param(dict(table="Report+headerless", cells={"E1": "=SUM(Sales[Amount])+0.5"}), ["70.5"],
+                 id="table-without-a-header-row"),
+    pytest.param(dict(link=ONE_LINK, cells={"A1": "=SUM([1]Sheet1!$A$1:$A$2)"}), ["2.25"],
+                 id="link-to-another-workbook"),
+    # External references number the links from 1 in their order: 12, where the links swapped give 21.
+    pytest.param(dict(link=[("first.xlsx", 1, 0), ("second.xlsx", 2, 0)],
+                      cells={"A1": "=[1]Sheet1!$A$1*10+[2]Sheet1!$A$1"}), ["12"], id="links-to-two-workbooks"),
     # As the office writes them, with the results it saved.
     pytest.param(dict(office_saved=True, table="Report+twice",
                       cells={"E1": "=SUM(Sales[Twice])+Sales[[#Totals],[Amount]]"}),
                  ["20", "40", "80", "210"], id="table-saved-by-the-office"),
-    pytest.param(dict(office_saved=True, date1904=True, link=True,
+    pytest.param(dict(office_saved=True, date1904=True, link=ONE_LINK,
                       cells={"A1": datetime.datetime(2020, 1, 1, 12), "C1": "=A1*1+SUM([1]Sheet1!$A$1:$A$2)"}),
                  ["2020-01-01 12:00:00", "42371.75"], id="1904-date-system-and-link-saved-by-the-office"),
 ]
@@ -501,7 +521,8 @@ def make_carried_book(path, case):
     data.title = "Data"
     ws = wb.create_sheet("Report")
     if "table" in case:
-        sales_table(data if case["table"] == "Data" else ws, twice=case["table"] == "Report+twice")
+        sales_table(data if case["table"] == "Data" else ws, twice=case["table"] == "Report+twice",
+                    headerless=case["table"] == "Report+headerless")
     data["D1"] = "not shown"
     ws.column_dimensions["A"].width = 20
     for ref, value in case["cells"].items():
@@ -510,9 +531,9 @@ def make_carried_book(path, case):
         wb.calculation = case["calc"]
     if case.get("date1904"):
         wb.epoch = CALENDAR_MAC_1904
-    if case.get("link"):
-        link = ExternalLink.from_tree(fromstring(EXTERNAL_LINK))
-        link.file_link = Relationship(type="externalLinkPath", Target="other.xlsx", TargetMode="External")
+    for target, a1, a2 in case.get("link", []):
+        link = ExternalLink.from_tree(fromstring(EXTERNAL_LINK.format(a1=a1, a2=a2)))
+        link.file_link = Relationship(type="externalLinkPath", Target=target, TargetMode="External")
         wb._external_links.append(link)
     wb.save(path)
 

@@ -250,13 +250,31 @@ def test_termination_during_the_sheet_copy(runner_bin, tmp_path, slow_book, ever
     assert place.left_behind() == [] and not out_pdf.exists()
 
 
-# Runs a one-sheet export with a profile function in the workbook library's calls: it does what the case
-# asks at the first of them, records where the copy puts each value, and stops the export at its save.
+# Runs a one-sheet export of book with a profile function in the workbook library's calls: it does what the
+# case asks at the first of them, records where the copy puts each value, and stops the export at its save.
+# Then the collector's thresholds, the full passes it started by itself during the export (a gc.collect() call,
+# the library's or the script's, is not one), and whether it starts them again among objects that the script
+# keeps after it.
 WATCHED = """import gc, sys
+book = {book!r}
 placed = []
 first = [True]
 class Stop(Exception):
     pass
+full_passes = [0]
+asked = [0]
+collect = gc.collect
+def asked_collect(*args, **kwargs):
+    asked[0] += 1
+    try:
+        return collect(*args, **kwargs)
+    finally:
+        asked[0] -= 1
+gc.collect = asked_collect
+def count(phase, info):
+    if phase == "start" and info["generation"] == 2 and not asked[0]:
+        full_passes[0] += 1
+gc.callbacks.append(count)
 def watch(frame, event, arg):
     if event != "call" or "/openpyxl/" not in frame.f_code.co_filename:
         return
@@ -269,13 +287,19 @@ def watch(frame, event, arg):
         raise Stop()
 {prologue}
 sys.setprofile(watch)
+full_passes[0] = 0
 try:
-    vexaConvertSheetPdf({book!r}, {sheet!r}, {book!r} + ".pdf")
+    vexaConvertSheetPdf(book, {sheet!r}, book + ".pdf")
 except (Stop, ValueError) as e:
     print(repr(e))
 sys.setprofile(None)
+during = full_passes[0]
 print(placed)
 print(gc.get_threshold())
+kept = []
+while full_passes[0] == during and len(kept) < 1000000:
+    kept.append([])
+print(during, full_passes[0] > during)
 """
 
 
@@ -316,22 +340,75 @@ def test_sheet_copy_places_values_in_row_order(runner_bin, tmp_path, case):
     assert lines[:2] == [ended, repr(sorted(coordinate_to_tuple(ref) for ref in refs))]
 
 
-# The collector's thresholds after an operation, which holds its full passes while it runs: the host's, or
-# what the script set before or during it (from a profile function here, another thread alike).
-# (what the script runs first, what it runs during the operation, thresholds after)
+# An operation of the script's own inside the export: from script code that the library runs (a profile
+# function here; a subclass or a replaced function of the library's alike), a finaliser, another thread.
+NESTED = """import threading
+def nested():
+    try:
+        vexaConvertSheetPdf(book, "Missing", book + ".pdf")
+    except ValueError:
+        pass
+class Late:
+    def __del__(self):
+        nested()
+def in_a_thread():
+    t = threading.Thread(target=nested)
+    t.start()
+    t.join()
+"""
+# Two threads' exports at once, the first to start not the last to end: the first waits inside its export
+# until the second is inside its own, which waits there until the first has ended.
+OVERLAPPING = """import threading
+inside = threading.Barrier(2, timeout=30)
+earlier_ended = threading.Event()
+def export(at_first_library_call):
+    def watch(frame, event, arg):
+        if event == "call" and "/openpyxl/" in frame.f_code.co_filename:
+            sys.setprofile(None)
+            at_first_library_call()
+    sys.setprofile(watch)
+    try:
+        vexaConvertSheetPdf(book, "Missing", book + ".pdf")
+    except ValueError:
+        pass
+    sys.setprofile(None)
+def earlier():
+    export(inside.wait)
+    earlier_ended.set()
+def later():
+    export(lambda: (inside.wait(), earlier_ended.wait(30)))
+ts = [threading.Thread(target=earlier), threading.Thread(target=later)]
+for t in ts:
+    t.start()
+for t in ts:
+    t.join()
+"""
+# Loading a sheet of this many values takes the collector's automatic full passes, were they not held.
+FULL_PASS_VALUES = 40000
+
+# The collector's thresholds after operations, which hold its automatic full passes while any runs: the
+# host's, or what the script set before or during them (from a profile function here, another thread
+# alike); and the collector's full passes during the export, none, and after it, which come again.
+# (what the script runs first, what it runs during the export, the values of its sheet, thresholds after)
 THRESHOLDS = {
-    "as-the-host-starts": ("", "pass", (700, 10, 10)),
-    "set-before": ("gc.set_threshold(500, 5, 3)", "pass", (500, 5, 3)),
-    "set-during": ("", "gc.set_threshold(400, 4, 4)", (400, 4, 4)),
-    "first-two-set-during": ("gc.set_threshold(500, 5, 3)", "gc.set_threshold(300, 3)", (300, 3, 3)),
+    "as-the-host-starts": ("", "pass", 1, (700, 10, 10)),
+    "set-before": ("gc.set_threshold(500, 5, 3)", "pass", 1, (500, 5, 3)),
+    "set-during": ("", "gc.set_threshold(400, 4, 4)", 1, (400, 4, 4)),
+    "first-two-set-during": ("gc.set_threshold(500, 5, 3)", "gc.set_threshold(300, 3)", 1, (300, 3, 3)),
+    "operation-during-one": (NESTED, "nested()", 1, (700, 10, 10)),
+    "operation-in-a-finaliser-during-one": (NESTED, "Late()", 1, (700, 10, 10)),
+    "operation-in-another-thread-during-one": (NESTED, "in_a_thread()", 1, (700, 10, 10)),
+    "operations-of-two-threads-overlapping-before": (OVERLAPPING, "pass", 1, (700, 10, 10)),
+    "sheet-big-enough-for-full-passes": ("", "pass", FULL_PASS_VALUES, (700, 10, 10)),
 }
 
 
 @pytest.mark.parametrize("case", list(THRESHOLDS))
 def test_operations_give_the_collector_its_thresholds_back(runner_bin, tmp_path, case):
-    prologue, at_first, after = THRESHOLDS[case]
-    lines = run_watched(runner_bin, tmp_path, ["A1"], sheet="Missing", prologue=prologue, at_first=at_first)
-    assert lines == ["ValueError('Sheet not found: Missing')", "[]", repr(after)]
+    prologue, at_first, values, after = THRESHOLDS[case]
+    refs = [f"A{r}" for r in range(1, values + 1)]
+    lines = run_watched(runner_bin, tmp_path, refs, sheet="Missing", prologue=prologue, at_first=at_first)
+    assert lines == ["ValueError('Sheet not found: Missing')", "[]", repr(after), "0 True"]
 
 
 # The patch after the office's run reads both copies of a sheet of this many rows of ten cells for seconds: a
