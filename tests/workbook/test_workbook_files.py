@@ -351,10 +351,16 @@ def big_book(path, rows=20000):
     return path
 
 
+def defaults():
+    # A test run started in the background may hand its children signals ignored.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_DFL)
+
+
 def start(runner_bin, script, env=None, cwd=None):
     full = {**os.environ, **(env or {})}
     p = subprocess.Popen([str(runner_bin)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                         env=full, cwd=cwd, preexec_fn=lambda: signal.signal(signal.SIGTERM, signal.SIG_DFL))
+                         env=full, cwd=cwd, preexec_fn=defaults)
     p.stdin.write(script.encode())
     p.stdin.close()
     p.stdin = None
@@ -367,17 +373,21 @@ def heads(path, refs):
     return [ws[r].value for r in refs]
 
 
-def test_two_runners_editing_one_workbook_lose_no_edit(runner_bin, tmp_path):
+# Two runners, as two scripts of the application meet on one workbook; three, where one may come after the first
+# has put its new file in place, while the second still waits on the old one's lock.
+@pytest.mark.parametrize("count", [2, 3])
+def test_runners_editing_one_workbook_at_once_lose_no_edit(runner_bin, tmp_path, count):
     book = big_book(tmp_path / "book.xlsx")
-    # One through a link, one by the workbook's own name: the lock is the file's, whatever names it.
+    # One through a link, the others by the workbook's own name: the lock is the file's, whatever names it.
     (tmp_path / "link.xlsx").symlink_to("book.xlsx")
+    names = [tmp_path / "link.xlsx"] + [book] * (count - 1)
     for trial in range(6):
-        first, second = (f"{trial}-one", f"{trial}-two")
-        procs = [start(runner_bin, f"print(vexaSetCellValue({str(tmp_path / 'link.xlsx')!r}, 'Data', 'D1', {first!r}))"),
-                 start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'D2', {second!r}))")]
+        values = [f"{trial}-{i}" for i in range(count)]
+        procs = [start(runner_bin, f"print(vexaSetCellValue({str(name)!r}, 'Data', 'D{i + 1}', {value!r}))")
+                 for i, (name, value) in enumerate(zip(names, values))]
         outs = [p.communicate(timeout=300) for p in procs]
-        assert [p.returncode for p in procs] == [0, 0], outs
-        assert heads(book, ["D1", "D2"]) == [first, second], trial
+        assert [p.returncode for p in procs] == [0] * count, outs
+        assert heads(book, [f"D{i + 1}" for i in range(count)]) == values, trial
     assert listing(tmp_path) == ["book.xlsx", "link.xlsx"]
 
 
@@ -408,7 +418,8 @@ def holding(path):
     return f
 
 
-def test_a_runner_waits_for_the_lock_and_ends_promptly_when_terminated(runner_bin, tmp_path):
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=["SIGTERM", "SIGHUP"])
+def test_a_runner_waits_for_the_lock_and_ends_promptly_when_terminated(runner_bin, tmp_path, sig):
     book = make_book(tmp_path / "book.xlsx")
     other = make_book(tmp_path / "other.xlsx")
     before = book.read_bytes()
@@ -419,10 +430,10 @@ def test_a_runner_waits_for_the_lock_and_ends_promptly_when_terminated(runner_bi
         waiting = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))")
         time.sleep(1.0)
         assert waiting.poll() is None and book.read_bytes() == before
-        waiting.send_signal(signal.SIGTERM)
+        waiting.send_signal(sig)
         t0 = time.monotonic()
         waiting.communicate(timeout=30)
-        assert time.monotonic() - t0 < 2.0 and waiting.returncode == -signal.SIGTERM
+        assert time.monotonic() - t0 < 2.0 and waiting.returncode == -sig
         # Released, the next runner edits at once.
         waiting = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))")
         time.sleep(0.5)
