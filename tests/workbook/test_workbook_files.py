@@ -510,3 +510,26 @@ def test_a_rewrite_keeps_the_workbooks_access_control_list(runner_bin, tmp_path,
     assert run_calls(runner_bin, [script_for(expr, f.real, f.src)], env=f.env) == [("ok", str(f.real))]
     assert cells(f.real) == want
     assert access_list(f.real) == before and "user:1234:rw-" in before
+
+
+def test_a_runner_that_waited_on_a_workbook_renamed_away_locks_the_new_one(runner_bin, tmp_path):
+    book = make_book(tmp_path / "in" / "book.xlsx")
+    runner = install_office(tmp_path / "tree", runner_bin, HOLDING_OFFICE)
+    env = {"TEMP": str(tmp_path), "TMPDIR": str(tmp_path)}
+    old = holding(book)
+    try:
+        waiting = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'waited'))", env)
+        time.sleep(0.5)
+        # The holder puts its new file in place, as a runner's rewrite ends; a recalculation takes the new file,
+        # its office holding what it read, before the old file's lock goes.
+        fresh = make_book(tmp_path / "fresh.xlsx", "renamed")
+        os.rename(fresh, book)
+        recalc = start(runner, f"print(vexaRecalc({str(book)!r}))", env)
+        time.sleep(1.0)
+    finally:
+        old.close()
+    for p in (waiting, recalc):
+        out, err = p.communicate(timeout=120)
+        assert p.returncode == 0, out + err
+    # The waiting edit came after the recalculation's result, not under it.
+    assert cells(book)[0] == "waited"
