@@ -293,6 +293,10 @@ TEST_F(SheetStream, FormulaLayoutsTheRowsBeforeOrAfterCannotSettleGoToTheTree) {
          "<row r=\"10\"><c r=\"B10\"><f t=\"shared\" ref=\"B3:B12\" si=\"0\">A10</f></c></row>"},
         {"array anchored below the edited rows of its range",
          row(10) + "<row r=\"12\"><c r=\"B12\"><f t=\"array\" ref=\"B10:B12\">A10:A12</f></c></row>"},
+        // No producer puts a data table's f element below its first cell, but the tree reads it wherever it stands.
+        {"data table anchored below the edited rows of its range",
+         row(10) + "<row r=\"11\"><c r=\"B11\"><f t=\"dataTable\" ref=\"B10:B12\" dt2D=\"0\" dtr=\"0\" "
+                   "r1=\"A1\"/><v>2</v></c></row>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +354,8 @@ TEST_F(SheetStream, ReferencesHeldTwiceOrInLowerCaseAreSettledAsInTheTree) {
 }
 
 TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
-    // A one-variable table over B3:B5 and a two-variable one over D2:E3, each an f element on its first cell.
+    // A one-variable table over B3:B5 and a two-variable one over D2:E3, each an f element on its first cell,
+    // and one over G7:G9 whose f element stands on its second cell, as no producer writes it.
     const std::string tail = "</sheetData></worksheet>";
     const std::string rows =
         "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1*10</f><v>10</v></c></row>"
@@ -358,7 +363,9 @@ TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
         "r1=\"A1\" r2=\"A2\"/><v>2</v></c><c r=\"E2\"><v>4</v></c></row>"
         "<row r=\"3\"><c r=\"B3\"><f t=\"dataTable\" ref=\"B3:B5\" dt2D=\"0\" dtr=\"0\" r1=\"A1\"/><v>30</v></c>"
         "<c r=\"D3\"><v>3</v></c><c r=\"E3\"><v>6</v></c></row>"
-        "<row r=\"4\"><c r=\"B4\"><v>40</v></c></row><row r=\"5\"><c r=\"B5\"><v>50</v></c></row>";
+        "<row r=\"4\"><c r=\"B4\"><v>40</v></c></row><row r=\"5\"><c r=\"B5\"><v>50</v></c></row>"
+        "<row r=\"7\"><c r=\"G7\"><v>7</v></c></row><row r=\"8\"><c r=\"G8\"><f t=\"dataTable\" ref=\"G7:G9\" "
+        "dt2D=\"0\" dtr=\"0\" r1=\"A1\"/><v>8</v></c></row><row r=\"9\"><c r=\"G9\"><v>9</v></c></row>";
     struct Case {
         const char* name;
         int first, last;
@@ -374,6 +381,12 @@ TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
          "Cannot change part of a data table: B3 lies in B3:B5"},
         {"the whole one-variable table", 3, 5, {{3, "B"}, {4, "B"}, {5, "B"}}, nullptr},
         {"the whole two-variable table", 2, 3, {{2, "D"}, {2, "E"}, {3, "D"}, {3, "E"}}, nullptr},
+        {"the cell holding a table's f, not its first", 8, 8, {{8, "G"}},
+         "Cannot change part of a data table: G8 lies in G7:G9"},
+        {"a cell after the one holding the f", 9, 9, {{9, "G"}}, "Cannot change part of a data table: G9 lies in G7:G9"},
+        {"from the first cell to the one holding the f", 7, 8, {{7, "G"}, {8, "G"}},
+         "Cannot change part of a data table: G7 lies in G7:G9"},
+        {"the whole table whose f is not on its first cell", 7, 9, {{7, "G"}, {8, "G"}, {9, "G"}}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
