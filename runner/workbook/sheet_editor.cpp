@@ -27,13 +27,16 @@ bool is_number_text(std::string_view s) {
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t int_start = i;
     while (i < n && ascii_digit(s[i])) ++i;
+    std::size_t int_end = i, frac_start = i, frac_end = i;
     bool int_digits = i > int_start, frac_digits = false;
     if (i < n && s[i] == '.') {
-        std::size_t f = ++i;
+        frac_start = ++i;
         while (i < n && ascii_digit(s[i])) ++i;
-        frac_digits = i > f;
+        frac_end = i;
+        frac_digits = i > frac_start;
     }
     if (!int_digits && !frac_digits) return false;
+    std::size_t mantissa_end = i;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
@@ -41,7 +44,32 @@ bool is_number_text(std::string_view s) {
         while (i < n && ascii_digit(s[i])) ++i;
         if (i == e) return false;
     }
-    return i == n;
+    if (i != n) return false;
+    // Readers hold a number cell as a double: one beyond its range shows as infinity (the office gives #NUM!
+    // for every formula on it), so such a text stays text, as Excel keeps 1E400 typed into a cell. One too
+    // small reads as 0 or a denormal, a number still. from_chars is locale-free, and takes no "+".
+    std::size_t from = s[0] == '+' ? 1 : 0;
+    double value = 0;
+    auto ec = std::from_chars(s.data() + from, s.data() + n, value).ec;
+    if (ec != std::errc::result_out_of_range) return true;
+    // Out of range either way: it overflows when its first non-zero digit stands at or left of the units.
+    std::int64_t place = 0;  // of that digit: 1 for the units, 0 for tenths
+    if (auto k = s.substr(int_start, int_end - int_start).find_first_not_of('0'); k != s.npos) {
+        place = static_cast<std::int64_t>(int_end - int_start - k);
+    } else {
+        auto f = s.substr(frac_start, frac_end - frac_start).find_first_not_of('0');
+        place = -static_cast<std::int64_t>(f == s.npos ? 0 : f);
+    }
+    std::int64_t exponent = 0;
+    if (mantissa_end < n) {
+        std::size_t e = mantissa_end + 1;
+        bool negative = s[e] == '-';
+        if (s[e] == '+' || s[e] == '-') ++e;
+        // Any exponent past a few thousand decides alone; saturate rather than overflow.
+        for (; e < n; ++e) exponent = std::min<std::int64_t>(exponent * 10 + (s[e] - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent < 1;
 }
 
 // Rows of sheetData and the cells readers place in each touched row, indexed once so that a range edit

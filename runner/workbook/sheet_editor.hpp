@@ -14,7 +14,8 @@
 namespace runner::workbook {
 
 // Whether a value's text is written as a number cell: optional sign, ASCII digits with an optional
-// fraction, optional exponent. Anything else becomes an inline string.
+// fraction, optional exponent, and a value no larger than a double holds (one too small for it reads as 0
+// or a denormal, and stays a number). Anything else becomes an inline string.
 bool is_number_text(std::string_view text);
 
 // A shared formula whose anchor an edit overwrote: the group (si), the formula as the anchor held it, where
