@@ -1,4 +1,5 @@
-// The sheet editor: cells of one parsed worksheet set by reference, and the rule for number texts.
+// The sheet editor: cells of one parsed worksheet set by reference, its used range grown over them, and
+// the rule for number texts.
 #include "runner/workbook/sheet_editor.hpp"
 
 #include <algorithm>
@@ -326,7 +327,47 @@ RangeRef AnchorMove::area_from(std::int64_t at_row) const {
     return a;
 }
 
+namespace {
+
+// One cell of a used range at text[i]: "$", letters, "$", digits; the same text without its "$" signs goes
+// to plain.
+bool used_range_cell(std::string_view text, std::size_t& i, std::string& plain) {
+    auto run = [&](bool (*of)(char)) {
+        if (i < text.size() && text[i] == '$') ++i;
+        std::size_t start = i;
+        while (i < text.size() && of(text[i])) plain += text[i++];
+        return i > start;
+    };
+    return run([](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }) && run(ascii_digit);
+}
+
+}  // namespace
+
+std::optional<RangeRef> read_used_range(std::string_view ref) {
+    std::string plain;
+    std::size_t i = 0;
+    if (!used_range_cell(ref, i, plain)) return std::nullopt;
+    if (i < ref.size()) {
+        if (ref[i++] != ':') return std::nullopt;
+        plain += ':';
+        if (!used_range_cell(ref, i, plain) || i != ref.size()) return std::nullopt;
+    }
+    return read_area(plain);
+}
+
+std::optional<std::string> grown_used_range(std::string_view ref, const RangeRef& edited) {
+    auto old = read_used_range(ref);
+    if (!old) return std::nullopt;
+    RangeRef a{std::min(old->start_col, edited.start_col), std::min(old->start_row, edited.start_row),
+               std::max(old->end_col, edited.end_col), std::max(old->end_row, edited.end_row)};
+    if (a.start_col == old->start_col && a.start_row == old->start_row && a.end_col == old->end_col &&
+        a.end_row == old->end_row)
+        return std::nullopt;
+    return area_text(a);
+}
+
 SheetEditor::SheetEditor(pugi::xml_node worksheet, std::int64_t rows_before) : rows_before_(rows_before) {
+    worksheet_ = worksheet;
     data_ = child_in(worksheet, ns_main, "sheetData");
     if (!data_) throw std::invalid_argument("sheetData not found");
     index_ = std::make_unique<Index>(data_, rows_before);
@@ -336,8 +377,12 @@ SheetEditor::~SheetEditor() = default;
 
 void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::string_view value) {
     std::int64_t col = col_to_num(letters);
+    if (!in_grid(col, row_num)) throw std::invalid_argument("Bad cell ref: " + letters + std::to_string(row_num));
+    if (!index_) {
+        edited_.push_back({row_num, col});
+        return;
+    }
     std::string ref = letters + std::to_string(row_num);
-    if (!in_grid(col, row_num)) throw std::invalid_argument("Bad cell ref: " + ref);
     auto& cells = index_->cells(row_num);
     Index::Held held;
     if (auto it = cells.shown.find(col); it != cells.shown.end()) {
@@ -500,6 +545,42 @@ void SheetEditor::finish() {
         }
     });
     refuse_partial(ranged);
+    grow_dimension();
+}
+
+std::optional<RangeRef> SheetEditor::cells_set_by(const std::function<void(SheetEditor&)>& edit) {
+    SheetEditor notes;
+    try {
+        edit(notes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return notes.edited_area();
+}
+
+std::optional<RangeRef> SheetEditor::edited_area() const {
+    if (edited_.empty()) return std::nullopt;
+    RangeRef a{edited_.front().col, edited_.front().row, edited_.front().col, edited_.front().row};
+    for (const auto& e : edited_) {
+        a.start_col = std::min(a.start_col, e.col);
+        a.end_col = std::max(a.end_col, e.col);
+        a.start_row = std::min(a.start_row, e.row);
+        a.end_row = std::max(a.end_row, e.row);
+    }
+    return a;
+}
+
+// Readers that trust the dimension (openpyxl's read-only mode) read no cell outside it. Only one before
+// sheetData counts: the readers that take it stop looking there.
+void SheetEditor::grow_dimension() {
+    auto area = edited_area();
+    if (!area) return;
+    for (auto ch = worksheet_.first_child(); ch && ch != data_; ch = ch.next_sibling()) {
+        if (!is_element(ch, ns_main, "dimension")) continue;
+        auto ref = ch.attribute("ref");
+        if (auto grown = ref ? grown_used_range(ref.value(), *area) : std::nullopt) ref.set_value(grown->c_str());
+        return;
+    }
 }
 
 std::vector<AnchorMove> SheetEditor::unplaced() const {
