@@ -1,5 +1,4 @@
-// The sheet editor: cells of one parsed worksheet set by reference, its used range grown over them, and
-// the rule for number texts.
+// The sheet editor: cells of one parsed worksheet set by reference, its used range, the rule for number texts.
 #pragma once
 #include <cstdint>
 #include <functional>
