@@ -1,4 +1,4 @@
-// The sheet editor: cells of one parsed worksheet set by reference, and the rule for number texts.
+// The sheet editor: cells of one parsed worksheet set by reference, its used range, the rule for number texts.
 #include "runner/workbook/sheet_editor.hpp"
 
 #include <algorithm>
@@ -27,13 +27,16 @@ bool is_number_text(std::string_view s) {
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t int_start = i;
     while (i < n && ascii_digit(s[i])) ++i;
+    std::size_t int_end = i, frac_start = i, frac_end = i;
     bool int_digits = i > int_start, frac_digits = false;
     if (i < n && s[i] == '.') {
-        std::size_t f = ++i;
+        frac_start = ++i;
         while (i < n && ascii_digit(s[i])) ++i;
-        frac_digits = i > f;
+        frac_end = i;
+        frac_digits = i > frac_start;
     }
     if (!int_digits && !frac_digits) return false;
+    std::size_t mantissa_end = i;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
@@ -41,7 +44,32 @@ bool is_number_text(std::string_view s) {
         while (i < n && ascii_digit(s[i])) ++i;
         if (i == e) return false;
     }
-    return i == n;
+    if (i != n) return false;
+    // Readers hold a number cell as a double: one beyond its range shows as infinity (the office gives #NUM!
+    // for every formula on it), so such a text stays text, as Excel keeps 1E400 typed into a cell. One too
+    // small reads as 0 or a denormal, a number still. from_chars is locale-free, and takes no "+".
+    std::size_t from = s[0] == '+' ? 1 : 0;
+    double value = 0;
+    auto ec = std::from_chars(s.data() + from, s.data() + n, value).ec;
+    if (ec != std::errc::result_out_of_range) return true;
+    // Out of range either way: it overflows when its first non-zero digit stands at or left of the units.
+    std::int64_t place = 0;  // of that digit: 1 for the units, 0 for tenths
+    if (auto k = s.substr(int_start, int_end - int_start).find_first_not_of('0'); k != s.npos) {
+        place = static_cast<std::int64_t>(int_end - int_start - k);
+    } else {
+        auto f = s.substr(frac_start, frac_end - frac_start).find_first_not_of('0');
+        place = -static_cast<std::int64_t>(f == s.npos ? 0 : f);
+    }
+    std::int64_t exponent = 0;
+    if (mantissa_end < n) {
+        std::size_t e = mantissa_end + 1;
+        bool negative = s[e] == '-';
+        if (s[e] == '+' || s[e] == '-') ++e;
+        // Any exponent past a few thousand decides alone; saturate rather than overflow.
+        for (; e < n; ++e) exponent = std::min<std::int64_t>(exponent * 10 + (s[e] - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
+    }
+    return place + exponent < 1;
 }
 
 // Rows of sheetData and the cells readers place in each touched row, indexed once so that a range edit
@@ -298,7 +326,47 @@ RangeRef AnchorMove::area_from(std::int64_t at_row) const {
     return a;
 }
 
+namespace {
+
+// One cell of a used range at text[i]: "$", letters, "$", digits; the same text without its "$" signs goes
+// to plain.
+bool used_range_cell(std::string_view text, std::size_t& i, std::string& plain) {
+    auto run = [&](bool (*of)(char)) {
+        if (i < text.size() && text[i] == '$') ++i;
+        std::size_t start = i;
+        while (i < text.size() && of(text[i])) plain += text[i++];
+        return i > start;
+    };
+    return run([](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }) && run(ascii_digit);
+}
+
+}  // namespace
+
+std::optional<RangeRef> read_used_range(std::string_view ref) {
+    std::string plain;
+    std::size_t i = 0;
+    if (!used_range_cell(ref, i, plain)) return std::nullopt;
+    if (i < ref.size()) {
+        if (ref[i++] != ':') return std::nullopt;
+        plain += ':';
+        if (!used_range_cell(ref, i, plain) || i != ref.size()) return std::nullopt;
+    }
+    return read_area(plain);
+}
+
+std::optional<std::string> grown_used_range(std::string_view ref, const RangeRef& edited) {
+    auto old = read_used_range(ref);
+    if (!old) return std::nullopt;
+    RangeRef a{std::min(old->start_col, edited.start_col), std::min(old->start_row, edited.start_row),
+               std::max(old->end_col, edited.end_col), std::max(old->end_row, edited.end_row)};
+    if (a.start_col == old->start_col && a.start_row == old->start_row && a.end_col == old->end_col &&
+        a.end_row == old->end_row)
+        return std::nullopt;
+    return area_text(a);
+}
+
 SheetEditor::SheetEditor(pugi::xml_node worksheet, std::int64_t rows_before) : rows_before_(rows_before) {
+    worksheet_ = worksheet;
     data_ = child_in(worksheet, ns_main, "sheetData");
     if (!data_) throw std::invalid_argument("sheetData not found");
     index_ = std::make_unique<Index>(data_, rows_before);
@@ -308,8 +376,12 @@ SheetEditor::~SheetEditor() = default;
 
 void SheetEditor::set(const std::string& letters, std::int64_t row_num, std::string_view value) {
     std::int64_t col = col_to_num(letters);
+    if (!in_grid(col, row_num)) throw std::invalid_argument("Bad cell ref: " + letters + std::to_string(row_num));
+    if (!index_) {
+        edited_.push_back({row_num, col});
+        return;
+    }
     std::string ref = letters + std::to_string(row_num);
-    if (!in_grid(col, row_num)) throw std::invalid_argument("Bad cell ref: " + ref);
     auto& cells = index_->cells(row_num);
     Index::Held held;
     if (auto it = cells.shown.find(col); it != cells.shown.end()) {
@@ -472,6 +544,42 @@ void SheetEditor::finish() {
         }
     });
     refuse_partial(ranged);
+    grow_dimension();
+}
+
+std::optional<RangeRef> SheetEditor::cells_set_by(const std::function<void(SheetEditor&)>& edit) {
+    SheetEditor notes;
+    try {
+        edit(notes);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return notes.edited_area();
+}
+
+std::optional<RangeRef> SheetEditor::edited_area() const {
+    if (edited_.empty()) return std::nullopt;
+    RangeRef a{edited_.front().col, edited_.front().row, edited_.front().col, edited_.front().row};
+    for (const auto& e : edited_) {
+        a.start_col = std::min(a.start_col, e.col);
+        a.end_col = std::max(a.end_col, e.col);
+        a.start_row = std::min(a.start_row, e.row);
+        a.end_row = std::max(a.end_row, e.row);
+    }
+    return a;
+}
+
+// Readers that trust the dimension (openpyxl's read-only mode) read no cell outside it. Only one before
+// sheetData counts: the readers that take it stop looking there.
+void SheetEditor::grow_dimension() {
+    auto area = edited_area();
+    if (!area) return;
+    for (auto ch = worksheet_.first_child(); ch && ch != data_; ch = ch.next_sibling()) {
+        if (!is_element(ch, ns_main, "dimension")) continue;
+        auto ref = ch.attribute("ref");
+        if (auto grown = ref ? grown_used_range(ref.value(), *area) : std::nullopt) ref.set_value(grown->c_str());
+        return;
+    }
 }
 
 std::vector<AnchorMove> SheetEditor::unplaced() const {

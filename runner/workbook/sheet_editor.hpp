@@ -1,6 +1,7 @@
-// The sheet editor: cells of one parsed worksheet set by reference, and the rule for number texts.
+// The sheet editor: cells of one parsed worksheet set by reference, its used range, the rule for number texts.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +15,18 @@
 namespace runner::workbook {
 
 // Whether a value's text is written as a number cell: optional sign, ASCII digits with an optional
-// fraction, optional exponent. Anything else becomes an inline string.
+// fraction, optional exponent, and a value no larger than a double holds (one too small for it reads as 0
+// or a denormal, and stays a number). Anything else becomes an inline string.
 bool is_number_text(std::string_view text);
+
+// The used range a worksheet's <dimension ref> records, read as readers read it: one cell or a range, letters
+// in either case, a "$" before the letters or the digits; nullopt for any other text (garbage, a row with a
+// leading zero, a place off the grid, a range whose end lies before its start).
+std::optional<RangeRef> read_used_range(std::string_view ref);
+// The dimension ref that covers both ref and the edited cells: the smallest range holding both, never
+// smaller than ref. nullopt when ref covers them already, or cannot be read: it then stays as it is, since
+// what it stood for is unknown.
+std::optional<std::string> grown_used_range(std::string_view ref, const RangeRef& edited);
 
 // A shared formula whose anchor an edit overwrote: the group (si), the formula as the anchor held it, where
 // the anchor stood and the group's range. The group's first remaining cell in part order becomes its anchor.
@@ -77,11 +88,14 @@ public:
     // Counts the range formula as one whose first cell lies outside this worksheet (a splice holds only the
     // edited rows), so that no edit can replace it whole.
     void add_outer(const RangeFormula& formula);
+    // The smallest range holding every cell edit sets, from a run of edit on an editor that only notes
+    // them; nullopt when it sets none, or raises (the edit proper raises that again).
+    static std::optional<RangeRef> cells_set_by(const std::function<void(SheetEditor&)>& edit);
     // Settles what the edits left, once after the last set: invalid_argument "Cannot change part of an array
     // formula: <cell> lies in <range>" (of a data table: "Cannot change part of a data table: <cell> lies in
     // <range>") for the first edited cell, in edit order, inside a range formula's range that the edits do not
     // cover whole; otherwise each shared formula whose anchor was overwritten moves to its group's first
-    // remaining cell.
+    // remaining cell, and the worksheet's dimension (its first, before sheetData) grows over the edited cells.
     void finish();
     // Whether some edit removed a formula.
     bool formula_removed() const { return formula_removed_; }
@@ -91,6 +105,7 @@ public:
     std::vector<AnchorMove> unplaced() const;
 
 private:
+    SheetEditor() = default;  // notes the cells set, and nothing else
     class Index;
     struct Edited {
         std::int64_t row, col;
@@ -103,8 +118,11 @@ private:
     void drop_hidden(pugi::xml_node cell, pugi::xml_node row, std::int64_t row_of_cell, std::int64_t row_num,
                      std::int64_t col);
 
+    std::optional<RangeRef> edited_area() const;
+    void grow_dimension();
+
     std::unique_ptr<Index> index_;
-    pugi::xml_node data_;
+    pugi::xml_node worksheet_, data_;
     std::int64_t rows_before_ = 0;
     bool formula_removed_ = false;
     std::vector<Edited> edited_;  // in edit order

@@ -206,6 +206,30 @@ const char* attribute(const XML_Char** atts, std::string_view name) {
     return nullptr;
 }
 
+bool xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the value of the attribute name lies in a start tag as it stands in the part (well-formed, as
+// the parser has read it): its offset and length; nullopt when the tag lacks it.
+std::optional<std::pair<std::size_t, std::size_t>> value_in_tag(std::string_view tag, std::string_view name) {
+    std::size_t i = 1, n = tag.size();
+    while (i < n && !xml_space(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
+    for (;;) {
+        while (i < n && xml_space(tag[i])) ++i;
+        if (i >= n || tag[i] == '>' || tag[i] == '/') return std::nullopt;
+        std::size_t name_at = i;
+        while (i < n && tag[i] != '=' && !xml_space(tag[i])) ++i;
+        std::string_view attr = tag.substr(name_at, i - name_at);
+        while (i < n && tag[i] != '\'' && tag[i] != '"') ++i;
+        if (i >= n) return std::nullopt;
+        char quote = tag[i++];
+        std::size_t value_at = i;
+        i = tag.find(quote, i);
+        if (i == tag.npos) return std::nullopt;
+        if (attr == name) return std::make_pair(value_at, i - value_at);
+        ++i;
+    }
+}
+
 bool multi_cell(const RangeRef& a) { return a.end_row > a.start_row || a.end_col > a.start_col; }
 
 // One pass over the inflated part: expat tracks where sheetData and its rows lie, the bytes before the
@@ -316,6 +340,13 @@ private:
                 root_decls_.emplace_back(an, a[1]);
                 if (std::string_view(a[1]) == ns_main) main_prefixes_.emplace(an == "xmlns" ? "" : an.substr(6));
             }
+        } else if (depth_ == 1 && !sheet_data_ && !dimension_ && local_of(qname) == "dimension") {
+            // A declaration here could change what the name means; the tree decides such a part.
+            if (has_declaration(atts)) return void(give_up());
+            if (is_main(qname, "dimension")) {
+                dimension_ = true;
+                grow_dimension(begin, attribute(atts, "ref"));
+            }
         } else if (depth_ == 1 && !sheet_data_ && local_of(qname) == "sheetData") {
             // A declaration here could change what the name means; the tree decides such a part.
             if (has_declaration(atts)) return void(give_up());
@@ -352,6 +383,21 @@ private:
             if (state_ == State::after) std::erase_if(pending_, [&](const AnchorMove& m) { return m.area.end_row < r; });
         }
         ++depth_;
+    }
+
+    // The dimension's start tag, which begins at begin, as the tree edit leaves it: the cells the edit sets
+    // are found by a run of it that only notes them, since its rows are far ahead. Only the value of ref
+    // changes.
+    void grow_dimension(std::uint64_t begin, const char* ref) {
+        if (!ref) return;
+        auto cells = SheetEditor::cells_set_by(edit_);
+        auto grown = cells ? grown_used_range(ref, *cells) : std::nullopt;
+        if (!grown) return;
+        std::string tag = held_.substr(index_of(begin), static_cast<std::size_t>(event_end() - begin));
+        auto value = value_in_tag(tag, "ref");
+        if (!value) return void(give_up());
+        tag.replace(value->first, value->second, *grown);
+        splices_.push_back({begin, event_end(), std::move(tag)});
     }
 
     // The edited rows are complete: the parser stops after this event, and the edit is applied.
@@ -560,27 +606,33 @@ private:
     // after them, rewritten f elements take the place of their bytes. At the end, everything goes.
     void flush_ready(bool final) {
         if (state_ == State::before) {
-            emit(mark_);
+            emit_spliced(mark_);
         } else if (state_ == State::in) {
-            emit(region_begin_);
+            emit_spliced(region_begin_);
         } else {
             if (!spliced_) {
                 spliced_ = true;
-                emit(region_begin_);
+                emit_spliced(region_begin_);
                 write_pieces();
                 skip(region_end_);
             }
             std::uint64_t limit = final ? fed_ : std::max(mark_, emitted_);
             if (open_f_) limit = std::min(limit, open_f_->begin);
-            while (!splices_.empty() && splices_.front().begin < limit) {
-                const Splice& sp = splices_.front();
-                emit(sp.begin);
-                out_.write(sp.text.data(), sp.text.size());
-                skip(sp.end);
-                splices_.pop_front();
-            }
-            emit(limit);
+            emit_spliced(limit);
         }
+    }
+
+    // Passes on the bytes up to upto, each rewritten element (the dimension before the edited rows, f
+    // elements after them) in the place of its own bytes.
+    void emit_spliced(std::uint64_t upto) {
+        while (!splices_.empty() && splices_.front().begin < upto) {
+            const Splice& sp = splices_.front();
+            emit(sp.begin);
+            out_.write(sp.text.data(), sp.text.size());
+            skip(sp.end);
+            splices_.pop_front();
+        }
+        emit(upto);
     }
 
     void emit(std::uint64_t upto) {
@@ -663,7 +715,7 @@ private:
     std::string root_name_, sheet_data_name_;
     std::vector<std::pair<std::string, std::string>> root_decls_;
     std::set<std::string> main_prefixes_;
-    bool sheet_data_ = false, in_sheet_data_ = false, empty_sheet_data_ = false, any_row_ = false;
+    bool sheet_data_ = false, in_sheet_data_ = false, empty_sheet_data_ = false, any_row_ = false, dimension_ = false;
     std::uint64_t sheet_data_tag_end_ = 0;
     std::int64_t last_row_ = 0, rows_before_ = 0;  // the current row, and the one before the edited rows
     char row_text_[24] = "0";                        // last_row_ in decimal
@@ -696,7 +748,8 @@ private:
     std::unordered_map<std::string, std::int64_t> open_groups_;
     std::size_t sweep_at_ = 64;
     bool orphan_member_ = false;
-    // After them: the anchors still to be placed, the current cell, and the f elements rewritten.
+    // After them: the anchors still to be placed, the current cell, and the f elements rewritten (with, first,
+    // the dimension grown before them).
     std::vector<AnchorMove> pending_;
     std::optional<RangeRef> cell_at_;
     struct Splice {

@@ -293,6 +293,10 @@ TEST_F(SheetStream, FormulaLayoutsTheRowsBeforeOrAfterCannotSettleGoToTheTree) {
          "<row r=\"10\"><c r=\"B10\"><f t=\"shared\" ref=\"B3:B12\" si=\"0\">A10</f></c></row>"},
         {"array anchored below the edited rows of its range",
          row(10) + "<row r=\"12\"><c r=\"B12\"><f t=\"array\" ref=\"B10:B12\">A10:A12</f></c></row>"},
+        // No producer puts a data table's f element below its first cell, but the tree reads it wherever it stands.
+        {"data table anchored below the edited rows of its range",
+         row(10) + "<row r=\"11\"><c r=\"B11\"><f t=\"dataTable\" ref=\"B10:B12\" dt2D=\"0\" dtr=\"0\" "
+                   "r1=\"A1\"/><v>2</v></c></row>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -350,7 +354,8 @@ TEST_F(SheetStream, ReferencesHeldTwiceOrInLowerCaseAreSettledAsInTheTree) {
 }
 
 TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
-    // A one-variable table over B3:B5 and a two-variable one over D2:E3, each an f element on its first cell.
+    // A one-variable table over B3:B5 and a two-variable one over D2:E3, each an f element on its first cell,
+    // and one over G7:G9 whose f element stands on its second cell, as no producer writes it.
     const std::string tail = "</sheetData></worksheet>";
     const std::string rows =
         "<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"B1\"><f>A1*10</f><v>10</v></c></row>"
@@ -358,7 +363,9 @@ TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
         "r1=\"A1\" r2=\"A2\"/><v>2</v></c><c r=\"E2\"><v>4</v></c></row>"
         "<row r=\"3\"><c r=\"B3\"><f t=\"dataTable\" ref=\"B3:B5\" dt2D=\"0\" dtr=\"0\" r1=\"A1\"/><v>30</v></c>"
         "<c r=\"D3\"><v>3</v></c><c r=\"E3\"><v>6</v></c></row>"
-        "<row r=\"4\"><c r=\"B4\"><v>40</v></c></row><row r=\"5\"><c r=\"B5\"><v>50</v></c></row>";
+        "<row r=\"4\"><c r=\"B4\"><v>40</v></c></row><row r=\"5\"><c r=\"B5\"><v>50</v></c></row>"
+        "<row r=\"7\"><c r=\"G7\"><v>7</v></c></row><row r=\"8\"><c r=\"G8\"><f t=\"dataTable\" ref=\"G7:G9\" "
+        "dt2D=\"0\" dtr=\"0\" r1=\"A1\"/><v>8</v></c></row><row r=\"9\"><c r=\"G9\"><v>9</v></c></row>";
     struct Case {
         const char* name;
         int first, last;
@@ -374,6 +381,12 @@ TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
          "Cannot change part of a data table: B3 lies in B3:B5"},
         {"the whole one-variable table", 3, 5, {{3, "B"}, {4, "B"}, {5, "B"}}, nullptr},
         {"the whole two-variable table", 2, 3, {{2, "D"}, {2, "E"}, {3, "D"}, {3, "E"}}, nullptr},
+        {"the cell holding a table's f, not its first", 8, 8, {{8, "G"}},
+         "Cannot change part of a data table: G8 lies in G7:G9"},
+        {"a cell after the one holding the f", 9, 9, {{9, "G"}}, "Cannot change part of a data table: G9 lies in G7:G9"},
+        {"from the first cell to the one holding the f", 7, 8, {{7, "G"}, {8, "G"}},
+         "Cannot change part of a data table: G7 lies in G7:G9"},
+        {"the whole table whose f is not on its first cell", 7, 9, {{7, "G"}, {8, "G"}, {9, "G"}}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -408,4 +421,75 @@ TEST_F(SheetStream, DataTablesAreRefusedInPartOrReplacedWholeAsInTheTree) {
                   }),
                   c.error);
     }
+}
+
+TEST_F(SheetStream, TheDimensionGrowsOverTheEditedCellsAsInTheTree) {
+    const std::string tail = "</sheetData></worksheet>";
+    auto head = [](const std::string& before_data) {
+        return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<worksheet xmlns=\"http://schemas.openxmlformats.org/"
+               "spreadsheetml/2006/main\">" + before_data + "<sheetData>";
+    };
+    auto dimension = [](const char* ref) { return std::string("<dimension ref=\"") + ref + "\"/>"; };
+    const std::string rows = edited_row(1) + edited_row(2) + edited_row(3);
+    const std::string views = "<sheetViews><sheetView workbookViewId=\"0\"/></sheetViews>";
+    struct Case {
+        const char* name;
+        std::string before_data;  // what stands between the root's start tag and sheetData
+        std::vector<std::pair<int, const char*>> sets;  // (row, column) set to 1
+        std::string want;  // before_data after the edit
+    } cases[] = {
+        {"a cell right of and below the range", dimension("A1:B3") + views, {{9, "E"}}, dimension("A1:E9") + views},
+        {"a row below it", dimension("A1:B3"), {{5, "A"}, {5, "B"}}, dimension("A1:B5")},
+        {"one cell grows into a range", dimension("A1"), {{2, "C"}}, dimension("A1:C2")},
+        {"above and left of the range", dimension("C2:D3"), {{1, "A"}}, dimension("A1:D3")},
+        {"inside the range", dimension("A1:E9"), {{2, "B"}, {9, "E"}}, dimension("A1:E9")},
+        {"\"$\" signs", dimension("$A$1:$B$3"), {{9, "E"}}, dimension("A1:E9")},
+        {"\"$\" signs, inside", dimension("$A$1:$B$3"), {{3, "B"}}, dimension("$A$1:$B$3")},
+        {"lower case", dimension("a1:b3"), {{9, "E"}}, dimension("A1:E9")},
+        {"lower case, inside", dimension("a1:b3"), {{2, "A"}}, dimension("a1:b3")},
+        // What an unreadable range stood for is unknown: it is not replaced by the edited cells alone.
+        {"garbage", dimension("x"), {{9, "E"}}, dimension("x")},
+        {"a row with a leading zero", dimension("A1:B03"), {{9, "E"}}, dimension("A1:B03")},
+        {"reversed", dimension("B3:A1"), {{9, "E"}}, dimension("B3:A1")},
+        {"off the grid", dimension("A1:XFE3"), {{9, "E"}}, dimension("A1:XFE3")},
+        {"no ref", "<dimension/>", {{9, "E"}}, "<dimension/>"},
+        {"none", views, {{9, "E"}}, views},
+        {"the first of two", dimension("A1:B3") + dimension("A1"), {{9, "E"}}, dimension("A1:E9") + dimension("A1")},
+        {"other attributes keep their places", "<dimension a=\"1\" ref=\"A1\" b=\"2\"/>", {{2, "B"}},
+         "<dimension a=\"1\" ref=\"A1:B2\" b=\"2\"/>"},
+        {"an element of another namespace", "<dimension xmlns=\"urn:x\" ref=\"A1\"/>", {{9, "E"}},
+         "<dimension xmlns=\"urn:x\" ref=\"A1\"/>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int first = c.sets.front().first, last = c.sets.back().first;
+        auto edit = [&](SheetEditor& ed) {
+            for (const auto& [r, col] : c.sets) ed.set(col, r, "1");
+        };
+        const std::string sheet = head(c.before_data) + rows + tail;
+        if (c.before_data.find("xmlns") != std::string::npos) {
+            // A declaration on the element leaves the part to the tree.
+            write_book(sheet);
+            Package pkg(book);
+            EXPECT_FALSE(stream_edit_sheet(pkg, SHEET, first, last, edit));
+            auto part = load_part(sheet, SHEET);
+            SheetEditor ed(part->root());
+            edit(ed);
+            ed.finish();
+            EXPECT_EQ(from_root(save_part(*part)).substr(0, from_root(head(c.want)).size()), from_root(head(c.want)));
+            continue;
+        }
+        auto [spliced, tree, formula_removed] = splice_and_tree(sheet, first, last, edit);
+        EXPECT_EQ(from_root(spliced), from_root(tree));
+        EXPECT_EQ(spliced.substr(0, head(c.want).size()), head(c.want));
+    }
+}
+
+TEST_F(SheetStream, TheDimensionAfterTheSheetDataIsNotTheUsedRange) {
+    // Readers that take the dimension stop looking at sheetData; neither edit grows one after it.
+    const std::string sheet = HEAD + row(1) + "</sheetData><dimension ref=\"A1\"/></worksheet>";
+    auto edit = [](SheetEditor& ed) { ed.set("E", 9, "1"); };
+    auto [spliced, tree, formula_removed] = splice_and_tree(sheet, 9, 9, edit);
+    EXPECT_EQ(from_root(spliced), from_root(tree));
+    EXPECT_NE(spliced.find("</sheetData><dimension ref=\"A1\"/>"), std::string::npos);
 }

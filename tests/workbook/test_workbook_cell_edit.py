@@ -76,6 +76,18 @@ VALUE_CASES = [
     ("'+'", '<c r="A1" s="0" t="inlineStr"><is><t>+</t></is></c>', "+"),
     ("'-'", '<c r="A1" s="0" t="inlineStr"><is><t>-</t></is></c>', "-"),
     ("'.'", '<c r="A1" s="0" t="inlineStr"><is><t>.</t></is></c>', "."),
+    # Numbers a double cannot hold stay text, as the script's str() gives them: readers would show infinity.
+    ("10**400", f'<c r="A1" s="0" t="inlineStr"><is><t>1{"0" * 400}</t></is></c>', "1" + "0" * 400),
+    ("'1E400'", '<c r="A1" s="0" t="inlineStr"><is><t>1E400</t></is></c>', "1E400"),
+    ("'-0.5e309'", '<c r="A1" s="0" t="inlineStr"><is><t>-0.5e309</t></is></c>', "-0.5e309"),
+    ("__import__('decimal').Decimal('1E+400')", '<c r="A1" s="0" t="inlineStr"><is><t>1E+400</t></is></c>', "1E+400"),
+    ("'1.7976931348623159e308'", '<c r="A1" s="0" t="inlineStr"><is><t>1.7976931348623159e308</t></is></c>',
+     "1.7976931348623159e308"),
+    ("float('inf')", '<c r="A1" s="0" t="inlineStr"><is><t>inf</t></is></c>', "inf"),
+    # The largest double, and numbers too small for one: readers take them as the double nearest.
+    ("'1.7976931348623157e308'", '<c r="A1" s="0"><v>1.7976931348623157e308</v></c>', 1.7976931348623157e308),
+    ("'1E-400'", '<c r="A1" s="0"><v>1E-400</v></c>', 0.0),
+    ("'+1E-400'", '<c r="A1" s="0"><v>+1E-400</v></c>', 0.0),
     ("'cr\\rlf\\n'", '<c r="A1" s="0" t="inlineStr"><is><t xml:space="preserve">cr&#13;lf\n</t></is></c>',
      "cr\rlf\n"),
 ]

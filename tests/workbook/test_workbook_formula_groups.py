@@ -199,6 +199,9 @@ TABLES = {
                        "C4": "<v>40</v>", "D4": "<v>80</v>"}, "C3:D4", [[30, 60], [40, 80]]),
     "one cell": ({"B2": "<f>A1*10</f><v>10</v>", "B3": data_table("B3", 30)}, "B3", [[30]]),
 }
+# No producer puts a table's formula element below its first cell, but readers take it wherever it stands.
+MISPLACED = {"formula on its second cell": ({"B2": "<f>A1*10</f><v>10</v>", "B3": "<v>30</v>",
+                                            "B4": data_table("B3:B5", 40), "B5": "<v>50</v>"}, "B3:B5", None)}
 CALC_CHAIN = {"xl/calcChain.xml": f'<calcChain xmlns="{NS_MAIN}"><c r="B2" i="1"/></calcChain>'}
 
 
@@ -220,12 +223,16 @@ TABLE_REFUSED = [
     ("two variables", 'Set("C3", 100)', "C3"),
     ("two variables", 'Range("C3:D3", [[1, 2]])', "C3"),
     ("two variables", 'Range("B2:C3", [[1, 2], [3, 4]])', "C3"),
+    ("formula on its second cell", 'Set("B3", 100)', "B3"),  # the formula lies in a row after the edited one
+    ("formula on its second cell", 'Set("B4", 100)', "B4"),
+    ("formula on its second cell", 'Range("B4:B5", [[100], [200]])', "B4"),
+    ("formula on its second cell", 'Set("B5", 100)', "B5"),
 ]
 
 
 @pytest.mark.parametrize("table, edit, cell", TABLE_REFUSED, ids=[f"{c[0]}: {c[1]}" for c in TABLE_REFUSED])
 def test_part_of_a_data_table_is_refused(calls, package, tmp_path, table, edit, cell):
-    cells, ref, _ = TABLES[table]
+    cells, ref, _ = {**TABLES, **MISPLACED}[table]
     for path in ("splice", "tree"):
         (tmp_path / path).mkdir()
         book = package(tmp_path / path / "book.xlsx", worksheet(cells, path=path), extra=CALC_CHAIN)
@@ -245,12 +252,13 @@ TABLE_REPLACED = [
      {"B3": 5, "C3": 1, "D3": 2, "E3": 7, "B4": 6, "C4": 3, "D4": 4, "E4": 8}),
     ("one cell", 'Set("B3", 100)', {"B2": "=A1*10", "B3": 100}),
     ("one cell", 'Range("B3:B3", [[100]])', {"B2": "=A1*10", "B3": 100}),
+    ("formula on its second cell", 'Range("B3:B5", [[100], [200], [300]])', {"B2": "=A1*10", "B3": 100, "B5": 300}),
 ]
 
 
 @pytest.mark.parametrize("table, edit, want", TABLE_REPLACED, ids=[f"{c[0]}: {c[1]}" for c in TABLE_REPLACED])
 def test_a_data_table_covered_whole_is_replaced(calls, package, tmp_path, table, edit, want):
-    cells, _, _ = TABLES[table]
+    cells, _, _ = {**TABLES, **MISPLACED}[table]
     books = {}
     for path in ("splice", "tree"):
         (tmp_path / path).mkdir()

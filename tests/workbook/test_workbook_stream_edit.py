@@ -59,11 +59,15 @@ SPLICES = [
     # A row without r is row 1 as readers number it.
     (PLAIN, '<row><c r="B1"/></row>' + KEEP, 'Set("A2", 1)', '<row><c r="B1"/></row>',
      '<row><c r="B1"/></row><row r="2"><c r="A2"><v>1</v></c></row>'),
+    # The used range grows over the edit: the value of its ref alone changes.
+    (PLAIN.replace("<sheetData>", "<dimension  ref='a1:B2' /><sheetData>"), "", 'Set("C5", 1)',
+     "<dimension  ref='a1:B2' /><sheetData></sheetData>",
+     "<dimension  ref='A1:C5' /><sheetData><row r=\"5\"><c r=\"C5\"><v>1</v></c></row></sheetData>"),
 ]
 SPLICE_IDS = ["new row between rows", "new row at the end of sheetData", "empty sheetData", "<sheetData/>",
               "<sheetData /> with an attribute", "main namespace under a prefix", "first row", "last row",
               "range over present and missing rows keeps the blanks' places", "edited row is rewritten whole",
-              "row without r"]
+              "row without r", "used range grown"]
 
 
 @pytest.mark.filterwarnings("ignore:Unknown extension")
