@@ -456,7 +456,7 @@ def parent(pid):
 def test_the_lock_goes_with_a_runner_killed_outright(runner_bin, tmp_path):
     book = make_book(tmp_path / "book.xlsx")
     # A recalculation that holds the workbook while its office sleeps.
-    runner = install_office(tmp_path / "tree", runner_bin, "sleep 60\n")
+    runner = install_office(tmp_path / "tree", runner_bin, "sleep 300\n")
     holder = start(runner, f"print(vexaRecalc({str(book)!r}))", {"TEMP": str(tmp_path / 't')})
     office = None
     deadline = time.monotonic() + 60
@@ -468,8 +468,14 @@ def test_the_lock_goes_with_a_runner_killed_outright(runner_bin, tmp_path):
     assert office is not None
     holder.kill()
     holder.communicate(timeout=30)
-    os.killpg(office, signal.SIGKILL)  # its office leads a group of its own, which the runner would have ended
-    assert run_calls(runner_bin, [f"vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited')"]) == [("ok", str(book))]
+    try:
+        # The office it left still runs, and holds nothing of the workbook's.
+        assert parent(office) is not None
+        edit = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))")
+        out, err = edit.communicate(timeout=60)
+    finally:
+        os.killpg(office, signal.SIGKILL)  # it leads a group of its own, which the runner would have ended
+    assert (edit.returncode, out, err) == (0, f"[  2 ]  {book}\n\n".encode(), b"")
     assert cells(book)[0] == "edited"
 
 
