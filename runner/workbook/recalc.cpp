@@ -140,7 +140,7 @@ std::string recalc_formulas_patch(const std::string& input_path, const std::opti
     if (in_place)
         target.emplace(input_path);
     else if (path_exists(out))
-        target.emplace(out);
+        target.emplace(out, "Output file");
     const fs::path input = in_place ? target->real() : source.real;
     // Refused before the office runs and before anything is written. Only a package can be patched: the
     // office would make a workbook of a file that is none (an empty one of 0 bytes, text of a text file),

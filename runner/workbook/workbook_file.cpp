@@ -94,22 +94,22 @@ bool member_of(gid_t gid) {
 
 }  // namespace
 
-InputFile check_input(const std::string& path) {
-    require_input(path);
+InputFile check_input(const std::string& path, std::string_view kind) {
+    if (!path_exists(path)) throw missing_file(std::string(kind) + " not found: " + path);
     // "" stands for ".", as it does for the existence check.
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.empty() ? "." : path.c_str(), nullptr),
                                                          &std::free);
     if (!resolved) {
         int e = errno;
         // Gone, or a link retargeted, since the look above.
-        if (e == ENOENT || e == ENOTDIR || e == ELOOP) throw missing_file("Input file not found: " + path);
+        if (e == ENOENT || e == ENOTDIR || e == ELOOP) throw missing_file(std::string(kind) + " not found: " + path);
         throw os_error(e, path);
     }
     InputFile f;
     f.real = resolved.get();
     if (::stat(f.real.c_str(), &f.st) != 0) throw os_error(errno, path);
     if (S_ISDIR(f.st.st_mode)) throw os_error(EISDIR, path);
-    if (!S_ISREG(f.st.st_mode)) throw refused_file("Input file is not a regular file: " + path);
+    if (!S_ISREG(f.st.st_mode)) throw refused_file(std::string(kind) + " is not a regular file: " + path);
     if (!may(f.real, R_OK)) throw os_error(errno, path);
     return f;
 }
@@ -126,9 +126,9 @@ void refuse_output_over_input(const InputFile& input, const std::string& input_p
                                     ": both name the same file");
 }
 
-LockedWorkbook::LockedWorkbook(const std::string& path) : shown_(path) {
+LockedWorkbook::LockedWorkbook(const std::string& path, std::string_view kind) : shown_(path) {
     for (;;) {
-        InputFile f = check_input(path);
+        InputFile f = check_input(path, kind);
         refuse_unwritable(f.real, f.st, path);
         // Never blocks, even on a file swapped for a named pipe since the look.
         UniqueFd fd(::open(f.real.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

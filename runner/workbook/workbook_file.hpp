@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "runner/workbook/temp_files.hpp"
 
@@ -20,8 +21,8 @@ struct InputFile {
 // not found: <path>" as require_input; os_error EISDIR for a directory; refused_file "Input file is not a
 // regular file: <path>" for anything else that is no regular file (a named pipe holds its reader in open()
 // until a writer comes, which no signal cuts short); os_error EACCES when the caller may not read it. Every
-// error names path as given.
-InputFile check_input(const std::string& path);
+// error names path as given; kind ("Output file" for a file that is only replaced) leads the messages.
+InputFile check_input(const std::string& path, std::string_view kind = "Input file");
 
 // invalid_argument "Refusing to write <output> over its input <input>: both name the same file" when output
 // names the file of input (in any spelling, as a symbolic link to it or as a hard link of it). Nothing when
@@ -45,7 +46,7 @@ bool names_file(const std::string& path, const InputFile& input);
 // signal handler's), whose lock it would wait for forever.
 class LockedWorkbook {
 public:
-    explicit LockedWorkbook(const std::string& path);
+    explicit LockedWorkbook(const std::string& path, std::string_view kind = "Input file");
     ~LockedWorkbook();
     LockedWorkbook(const LockedWorkbook&) = delete;
     LockedWorkbook& operator=(const LockedWorkbook&) = delete;

@@ -192,8 +192,17 @@ def test_a_named_pipe_is_refused_before_anything_opens_it(tmp_path, runner_bin):
     for p in (pipe, link):
         got = refusals(runner, p, tmp_path / "out.pdf", env={"TMPDIR": str(tmp_path)})
         assert got == [("OSError", f"Input file is not a regular file: {p}")] * len(ALL_CALLS)
+    # A patch's output that is no regular file is refused too, as the output it is.
+    book = make_book(tmp_path / "in" / "book.xlsx")
+    (tmp_path / "in" / "folder.xlsx").mkdir()
+    got = run_calls(runner, [f"vexaRecalcFormulas({str(book)!r}, {str(pipe)!r})",
+                             f"vexaRecalcFormulas({str(book)!r}, {str(tmp_path / 'in' / 'folder.xlsx')!r})"],
+                    env={"TMPDIR": str(tmp_path)})
+    assert got == [("OSError", f"Output file is not a regular file: {pipe}"),
+                   ("IsADirectoryError", f"[Errno 21] Is a directory: '{tmp_path / 'in' / 'folder.xlsx'}'")]
     assert stat.S_ISFIFO(pipe.stat().st_mode) and starts.read_text() == ""
-    assert listing(tmp_path) == sorted(["book.xlsx", "link.xlsx", "office_starts", "resources"])
+    assert listing(tmp_path) == sorted(["book.xlsx", "in", "link.xlsx", "office_starts", "resources"])
+    assert listing(tmp_path / "in") == ["book.xlsx", "folder.xlsx"]
 
 
 # ---- texts a UTF-8 part cannot hold ----
