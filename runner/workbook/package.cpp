@@ -45,7 +45,7 @@ struct WriteArchive {
 }  // namespace
 
 Package::Package(const fs::path& path, std::string shown_as)
-    : path_(path), shown_as_(shown_as.empty() ? path.string() : std::move(shown_as)) {
+    : shown_as_(shown_as.empty() ? path.string() : std::move(shown_as)) {
     int code = 0;
     za_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
     if (!za_) {

@@ -59,7 +59,6 @@ public:
     std::runtime_error too_large(std::string_view name, std::uint64_t limit = max_part_size) const;
 
 private:
-    std::filesystem::path path_;
     std::string shown_as_;
     zip* za_ = nullptr;
     std::vector<std::string> names_;

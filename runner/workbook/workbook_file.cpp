@@ -52,24 +52,25 @@ void refuse_unwritable(const fs::path& real, const struct stat& st, const std::s
 std::mutex held_mutex;
 std::set<std::pair<dev_t, ino_t>> held;
 
-struct Claim {
+}  // namespace
+
+struct LockedWorkbook::Claim {
     std::pair<dev_t, ino_t> key;
-    bool active = false;
     Claim(const struct stat& st, const std::string& shown) : key(st.st_dev, st.st_ino) {
         std::lock_guard<std::mutex> guard(held_mutex);
         if (!held.insert(key).second)
             throw refused_file("Refusing to rewrite " + shown +
                                ": it is being rewritten by an operation of this runner already");
-        active = true;
     }
     ~Claim() {
-        if (!active) return;
         std::lock_guard<std::mutex> guard(held_mutex);
         held.erase(key);
     }
     Claim(const Claim&) = delete;
     Claim& operator=(const Claim&) = delete;
 };
+
+namespace {
 
 // Takes the file's exclusive lock, waiting in short cancellable pauses for the runner that holds it. A file
 // system without such locks rewrites as it did before they were taken.
@@ -148,19 +149,12 @@ LockedWorkbook::LockedWorkbook(const std::string& path, std::string_view kind) :
         real_ = std::move(f.real);
         st_ = st;
         fd_.reset(fd.release());
-        claim->active = false;
+        claim_ = std::move(claim);
         return;
     }
 }
 
-LockedWorkbook::~LockedWorkbook() {
-    {
-        std::lock_guard<std::mutex> guard(held_mutex);
-        held.erase({st_.st_dev, st_.st_ino});
-    }
-    // Closing the descriptor releases the lock.
-    fd_.reset();
-}
+LockedWorkbook::~LockedWorkbook() = default;
 
 void keep_protection(int fd, const struct stat& old, const fs::path& old_path, const std::string& shown) {
     // A file system that refuses (one without owners, a root squashed by its server) leaves the new file the

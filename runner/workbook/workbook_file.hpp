@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,8 +62,10 @@ public:
 private:
     std::filesystem::path real_;
     std::string shown_;
+    struct Claim;
+    std::unique_ptr<Claim> claim_;  // this process's hold on the file, which a nested operation's wait would never end
     struct stat st_ {};
-    UniqueFd fd_;
+    UniqueFd fd_;  // its lock, released as it closes
 };
 
 // Gives fd, a new file about to replace old_path (whose status is old), what that one had: its group and

@@ -141,7 +141,7 @@ EXPORTS = ["vexaConvertPdf({p}, {out})", "vexaConvertSheetPdf({p}, 'Data', {out}
 def test_an_export_onto_its_input_is_refused(tmp_path, runner_bin, spelling, export):
     d = tmp_path / "in"
     book = make_book(d / "book.xlsx")
-    before, names = book.read_bytes(), None
+    before = book.read_bytes()
     out = SAME_FILE[spelling](d)
     names = {p.name: p.is_symlink() for p in d.iterdir()}
     runner, starts = install_counting_office(tmp_path, runner_bin)
@@ -276,20 +276,6 @@ def reachable_runner(runner_bin, base, counting):
     return runner, None
 
 
-def run_as(cmd, exprs, env):
-    import json
-    script = ("import json\n"
-              "def _call(thunk):\n"
-              "    try:\n        print(json.dumps(['ok', thunk()]))\n"
-              "    except Exception as e:\n        print(json.dumps([type(e).__name__, str(e)]))\n" +
-              "".join(f"_call(lambda: {e})\n" for e in exprs))
-    p = subprocess.run(cmd, input=script.encode(), capture_output=True, timeout=600,
-                       env={**os.environ, **env})
-    out = [tuple(json.loads(line.split("]  ", 1)[1])) for line in p.stdout.decode().splitlines() if "]  " in line]
-    assert len(out) == len(exprs), p.stdout.decode() + p.stderr.decode()
-    return out
-
-
 def owned_folder(base, name, uid, gid, mode):
     d = base / name
     d.mkdir()
@@ -322,7 +308,7 @@ def test_a_rewrite_keeps_what_protects_the_workbook(runner_bin, open_folder, cas
     runner, starts = reachable_runner(runner_bin, open_folder, counting=want == "refused")
     cmd = [str(runner)] if groups is None else as_user(runner, *EDITOR, groups=(EDITOR[1], *groups))
     expr, result = REWRITES[op]
-    got = run_as(cmd, [script_for(expr, book)], {"TEMP": str(temp), "TMPDIR": str(temp), "HOME": str(temp)})
+    got = run_calls(cmd, [script_for(expr, book)], env={"TEMP": str(temp), "TMPDIR": str(temp), "HOME": str(temp)})
     st = book.stat()
     if want == "refused":
         assert got == [("PermissionError", f"[Errno 13] Permission denied: '{book}'")]
@@ -343,7 +329,7 @@ def test_a_file_its_owner_may_not_read_is_refused_by_every_operation(runner_bin,
     book.chmod(0)
     runner, starts = reachable_runner(runner_bin, open_folder, counting=True)
     env = {"TEMP": str(folder), "TMPDIR": str(folder), "HOME": str(folder)}
-    got = run_as(as_user(runner, *EDITOR), [script_for(e, book, out=folder / "out.pdf") for e in ALL_CALLS], env)
+    got = run_calls(as_user(runner, *EDITOR), [script_for(e, book, out=folder / "out.pdf") for e in ALL_CALLS], env=env)
     assert got == [("PermissionError", f"[Errno 13] Permission denied: '{book}'")] * len(ALL_CALLS)
     assert listing(folder) == ["book.xlsx"] and starts.read_text() == ""
 

@@ -24,6 +24,8 @@ def _call(thunk):
 
 
 def run_calls(runner, exprs, env=None, cwd=None):
+    """runner: the program's path, or a whole command that runs it (as another user, say)."""
+    cmd = [str(c) for c in runner] if isinstance(runner, (list, tuple)) else [str(runner)]
     script = _PROLOGUE + "".join(f"_call(lambda: {e})\n" for e in exprs)
     full_env = dict(os.environ)
     for k, v in (env or {}).items():
@@ -31,7 +33,7 @@ def run_calls(runner, exprs, env=None, cwd=None):
             full_env.pop(k, None)
         else:
             full_env[k] = v
-    proc = subprocess.run([str(runner)], input=script.encode(), capture_output=True, env=full_env, cwd=cwd,
+    proc = subprocess.run(cmd, input=script.encode(), capture_output=True, env=full_env, cwd=cwd,
                           timeout=600)
     lines = proc.stdout.decode().splitlines()
     # Each print comes back as "[ line ]  text".
