@@ -1,5 +1,4 @@
-// The process's end: the interpreter's own finalisation, with the script's namespace held as the host
-// holds its main module's, then the host's status.
+// The process's end: the interpreter's own finalisation, then the host's status.
 #include "runner/host_exit.hpp"
 
 #include <unistd.h>
@@ -15,48 +14,7 @@ namespace {
 
 bool interrupted = false;
 
-// The main module's state: the script's namespace. Visited and cleared by the collector, so a cycle
-// through the namespace and the module (a script that imports __main__) is collected like any other.
-struct MainState {
-    PyObject* scope;
-};
-
-MainState* main_state(PyObject* module) { return static_cast<MainState*>(PyModule_GetState(module)); }
-
-int main_traverse(PyObject* module, visitproc visit, void* arg) {
-    MainState* s = main_state(module);
-    if (s != nullptr) Py_VISIT(s->scope);
-    return 0;
-}
-
-int main_clear(PyObject* module) {
-    MainState* s = main_state(module);
-    if (s != nullptr) Py_CLEAR(s->scope);
-    return 0;
-}
-
-void main_free(void* module) { main_clear(static_cast<PyObject*>(module)); }
-
-PyModuleDef main_def = {
-    PyModuleDef_HEAD_INIT, "__main__", nullptr, sizeof(MainState), nullptr, nullptr,
-    main_traverse,         main_clear, main_free,
-};
-
 }  // namespace
-
-void hold_as_main(py::dict scope) {
-    py::object modules = py::module_::import("sys").attr("modules");
-    py::object old = modules["__main__"];
-    PyObject* raw = PyModule_Create(&main_def);
-    if (raw == nullptr) throw py::error_already_set();
-    py::object held = py::reinterpret_steal<py::object>(raw);
-    // The same attributes as the module it replaces (__name__, __loader__, __builtins__, ...).
-    if (PyDict_Update(PyModule_GetDict(raw), PyModule_GetDict(old.ptr())) != 0) throw py::error_already_set();
-    main_state(raw)->scope = scope.inc_ref().ptr();
-    // Replacing the value keeps the main module's place in sys.modules, and so its place in the order in
-    // which finalisation releases the modules.
-    modules["__main__"] = held;
-}
 
 int take_system_exit() {
     PyObject *type, *value, *trace;

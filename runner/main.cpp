@@ -2,15 +2,14 @@
 #include <pybind11/pybind11.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
-#include <string>
+#include <string_view>
 
+#include "runner/capture.hpp"
 #include "runner/host_exit.hpp"
 #include "runner/script_host.hpp"
 #include "runner/signals.hpp"
@@ -52,69 +51,38 @@ int report_stray(const std::exception* e) {
 // The interpreter's status when it cannot flush standard output at exit.
 constexpr int result_lost_status = 120;
 
-// Writes all of data to descriptor 1; the errno of the write that failed, or 0.
-int write_all(const std::string& data) {
-    for (std::size_t off = 0; off < data.size();) {
-        ssize_t n = ::write(STDOUT_FILENO, data.data() + off, data.size() - off);
-        if (n >= 0) {
-            off += static_cast<std::size_t>(n);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            // A non-blocking descriptor handed over by the caller: wait until the reader takes more.
-            pollfd p{STDOUT_FILENO, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
-
-// The result text goes out with write(2) on descriptor 1, every error checked: the host's buffered
-// stream loses the error of a write that a closed pipe cuts short (EPIPE, as SIGPIPE is ignored) and
-// reports success. Whatever the script left in the stream goes first. False, with one line on
-// standard error where that still can be written, when the result could not be written whole.
-bool write_result(py::object out, const py::bytes& data) {
-    std::string failure;
-    bool flushed = true;
-    try {
-        out.attr("flush")();
-    } catch (py::error_already_set& e) {
-        flushed = false;
-        failure = py::str(e.value()).cast<std::string>();
-    }
-    if (flushed) {
-        int err = write_all(std::string(data));
-        if (err == 0) return true;
-        failure = "[Errno " + std::to_string(err) + "] " + std::strerror(err);
-    }
-    PyObject* r = PyObject_CallMethod(PySys_GetObject("stderr"), "flush", nullptr);
-    Py_XDECREF(r);
-    PyErr_Clear();
-    std::string line = "runner: the result could not be written to standard output: " + failure + "\n";
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    // What the stream still holds would fail again at exit: it goes nowhere instead.
-    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-        ::dup2(null_fd, STDOUT_FILENO);
-        ::close(null_fd);
-    }
-    return false;
-}
+// The runner's own process, as against a child the script forked, which reaches the end of the script too.
+pid_t runner_pid = 0;
 
 // The script read, run and its result written; the process's status.
 int run_host() {
     try {
         py::dict scope = runner::make_scope();
-        runner::hold_as_main(scope);
         py::module_ sys = py::module_::import("sys");
         // The host opens stderr with backslashreplace whatever the configuration says.
         for (const char* name : {"stdin", "stdout", "stderr"})
             sys.attr(name).attr("reconfigure")(py::arg("encoding") = "utf-8", py::arg("errors") = "strict");
-        py::str code = sys.attr("stdin").attr("read")().attr("lstrip")();
-        py::str result = runner::run_script(scope, code);
-        // Encoded as the stream would (strict UTF-8): a text it cannot hold is an uncaught error as before.
-        py::bytes data = (result + py::str("\n")).attr("encode")("utf-8", "strict");
-        if (!write_result(sys.attr("stdout"), data)) return result_lost_status;
+        py::str code = sys.attr("stdin").attr("read")();
+        // The host's reader drops one byte-order mark, as editors write it for "UTF-8 with BOM".
+        if (code.attr("startswith")(py::str("\ufeff")).cast<bool>()) code = code[py::slice(1, {}, {})];
+        code = code.attr("lstrip")();
+        py::object trace = runner::run_script(scope, code);
+        if (::getpid() != runner_pid) {
+            // A forked child that ran on to the end: its prints are in the result already, which the runner
+            // writes; its error goes where the host's would.
+            if (trace.is_none()) return 0;
+            py::object err = sys.attr("stderr");
+            err.attr("write")(trace);
+            err.attr("flush")();
+            return 1;
+        }
+        if (!trace.is_none()) {
+            // Escaped as the host escapes the traces it writes: the result is never lost to its encoding.
+            py::bytes data = trace.attr("encode")("utf-8", "backslashreplace");
+            std::string_view view(data);
+            runner::capture::append(view.data(), view.size());
+        }
+        if (!runner::capture::deliver(sys.attr("stdout"))) return result_lost_status;
     } catch (py::error_already_set& e) {
         return report_uncaught(e);
     } catch (const std::exception& e) {
@@ -123,6 +91,19 @@ int run_host() {
         return report_stray(nullptr);
     }
     return 0;
+}
+
+// A standard descriptor that the runner was started without is opened on the null device before anything
+// else: no file opened later takes its number, and the interpreter has all three of its streams.
+void open_missing_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null_fd = ::open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            ::dup2(null_fd, fd);
+            ::close(null_fd);
+        }
+    }
 }
 
 // A start the interpreter refuses ends as the host's does: "Fatal Python error: ..." and status 1.
@@ -135,6 +116,8 @@ void check(PyStatus st, PyConfig* config = nullptr) {
 }  // namespace
 
 int main() {
+    open_missing_standard_descriptors();
+    runner_pid = ::getpid();
     PyPreConfig pre;
     PyPreConfig_InitPythonConfig(&pre);
     pre.utf8_mode = 1;  // file-system and stdio encodings are UTF-8 whatever the locale
@@ -152,5 +135,7 @@ int main() {
     PyConfig_Clear(&config);
     check(st);
     runner::install_signal_handling();
-    runner::end_process(run_host());
+    int status = run_host();
+    runner::unbind_print();
+    runner::end_process(status);
 }

@@ -1,4 +1,5 @@
-// The script's scope, its run with standard output captured, and the line-numbering print.
+// The script's scope (the main module's namespace), its run with standard output captured, and the
+// line-numbering print.
 #include "runner/script_host.hpp"
 
 #include <frameobject.h>
@@ -6,6 +7,8 @@
 #include <new>
 
 #include "runner/bindings.hpp"
+#include "runner/capture.hpp"
+#include "runner/line_table.hpp"
 
 namespace py = pybind11;
 
@@ -37,6 +40,11 @@ PyMethodDef print_def = {"print", reinterpret_cast<PyCFunction>(reinterpret_cast
 // Held for the life of the process, which ends without releasing it.
 PyObject* builtins_module = nullptr;
 
+// The wrapper as bound, to tell it from a print the script put in its place, and the scope it was bound in;
+// held until unbind_print(), so that finalisation releases the namespace as the host releases its main module's.
+PyObject* bound_print = nullptr;
+PyObject* bound_scope = nullptr;
+
 }  // namespace
 
 void set_stray_error(const std::exception* e) {
@@ -53,9 +61,17 @@ void set_stray_error(const std::exception* e) {
 
 py::dict make_scope() {
     if (builtins_module == nullptr) builtins_module = py::module_::import("builtins").release().ptr();
-    py::dict scope;
+    py::module_ sys = py::module_::import("sys");
+    // The main module's own namespace, as the host runs a script read from standard input: its module
+    // attributes first (__name__ "__main__", __doc__, ..., __builtins__), then the two the host adds for it.
+    py::dict scope = sys.attr("modules")["__main__"].attr("__dict__");
+    scope["__file__"] = py::str("<stdin>");
+    scope["__cached__"] = py::none();
+    py::list argv;
+    argv.append(py::str("-"));
+    sys.attr("argv") = argv;
     scope["os"] = py::module_::import("os");
-    scope["sys"] = py::module_::import("sys");
+    scope["sys"] = sys;
     py::object openpyxl = py::module_::import("openpyxl");
     scope["openpyxl"] = openpyxl;
     bind_operations(scope, openpyxl);
@@ -64,16 +80,44 @@ py::dict make_scope() {
     PyObject* print = PyCFunction_NewEx(&print_def, scope.ptr(), nullptr);
     if (print == nullptr) throw py::error_already_set();
     scope["print"] = py::reinterpret_steal<py::object>(print);
+    bound_print = py::object(scope["print"]).inc_ref().ptr();
+    bound_scope = scope.inc_ref().ptr();
     return scope;
 }
 
+void unbind_print() {
+    if (bound_scope == nullptr) return;
+    PyObject* entry = PyDict_GetItemString(bound_scope, "print");
+    if (entry != nullptr && entry == bound_print) PyDict_DelItemString(bound_scope, "print");
+    PyErr_Clear();
+    Py_CLEAR(bound_print);
+    Py_CLEAR(bound_scope);
+}
+
 py::object vexa_print(py::dict scope, py::args args, py::kwargs kwargs) {
+    // The builtins' print as it stands now, as the host's own lookup finds it.
+    py::object host_print = py::reinterpret_borrow<py::object>(builtins_module).attr("print");
+    // Only a print into the result is numbered: one to any other stream writes what the host's print writes.
+    PyObject* target = nullptr;
+    if (PyObject* file = PyDict_GetItemWithError(kwargs.ptr(), py::str("file").ptr())) {
+        target = file;
+    } else if (PyErr_Occurred()) {
+        throw py::error_already_set();
+    }
+    if (target == nullptr || target == Py_None) target = PySys_GetObject("stdout");
+    if (target == nullptr || target != capture::stream()) {
+        host_print(*args, **kwargs);
+        return py::none();
+    }
+
     py::object prefix;
     PyFrameObject* frame = PyEval_GetFrame();  // inside a C function: the calling frame
     if (frame == nullptr) {
         prefix = py::str("[ ? ] ");
     } else {
-        py::object raw = py::int_(PyFrame_GetLineNumber(frame));
+        int line = frame_line(frame);
+        if (line == -2 && PyErr_Occurred()) throw py::error_already_set();
+        py::object raw = py::int_(line);
         py::object offset = py::int_(0);
         PyObject* entry = PyDict_GetItemWithError(scope.ptr(), py::str("_VEXA_USER_LINE_OFFSET").ptr());
         if (entry != nullptr) {
@@ -91,22 +135,19 @@ py::object vexa_print(py::dict scope, py::args args, py::kwargs kwargs) {
     py::tuple all(args.size() + 1);
     all[0] = prefix;
     for (size_t i = 0; i < args.size(); ++i) all[i + 1] = args[i];
-    // The builtins' print as it stands now, as the host's own lookup finds it.
-    py::reinterpret_borrow<py::object>(builtins_module).attr("print")(*all, **kwargs);
+    host_print(*all, **kwargs);
     return py::none();
 }
 
-py::str run_script(py::dict scope, py::str code) {
-    py::module_ sys = py::module_::import("sys");
-    py::object buffer = py::module_::import("io").attr("StringIO")();
-    py::object real_stdout = sys.attr("stdout");
+py::object run_script(py::dict scope, py::str code) {
+    capture::open();
     py::object exec = py::module_::import("builtins").attr("exec");
-    sys.attr("stdout") = buffer;
+    capture::redirect();
     try {
-        // exec of a text: "<string>" frames, the host's NUL-byte error, __builtins__ added by the host.
+        // exec of a text: "<string>" frames, the host's NUL-byte error.
         exec(code, scope, scope);
     } catch (py::error_already_set& e) {
-        sys.attr("stdout") = real_stdout;
+        capture::restore();
         if (!e.matches(PyExc_Exception)) throw;
         py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
         py::list lines = py::module_::import("traceback")
@@ -114,12 +155,10 @@ py::str run_script(py::dict scope, py::str code) {
         py::str text = py::str("").attr("join")(lines);
         // A compile-time error has no frame, and the host prints no header for it then.
         if (trace.is_none()) text = py::str("Traceback (most recent call last):\n") + text;
-        return py::str(buffer.attr("getvalue")() + text);
+        return text;
     }
-    sys.attr("stdout") = real_stdout;
-    py::str content = buffer.attr("getvalue")();
-    if (py::len(content.attr("strip")()) == 0) return py::str("OK");
-    return content;
+    capture::restore();
+    return py::none();
 }
 
 }  // namespace runner

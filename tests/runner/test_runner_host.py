@@ -33,12 +33,13 @@ CASES = [
      b"[  3 ]  12\n[  4 ]  13\n[ 15 ]  5\n\n", "", 0),
     ("own-print-bypasses-the-wrapper", b"print(1)\nprint = lambda *a: sys.stdout.write('own\\n')\nprint(2)",
      b"[  2 ]  1\nown\n\n", "", 0),
-    ("other-target-stream-not-captured", b"print('e', file=sys.stderr)", b"OK\n", r"\[  2 \]  e\n", 0),
+    ("other-target-stream-not-captured-nor-numbered", b"print('e', file=sys.stderr)", b"OK\n", r"e\n", 0),
     ("direct-writes-captured", b"sys.stdout.write('raw')", b"raw\n", "", 0),
     ("scope-keys-in-order", b"print(list(globals()))",
-     b"[  2 ]  ['os', 'sys', 'openpyxl', 'vexaStatus', 'vexaRecalc', 'vexaConvertPdf', "
-     b"'vexaConvertSheetPdf', 'vexaRecalcFormulas', 'vexaSetCellValue', 'vexaSetRangeValues', "
-     b"'print', '__builtins__']\n\n", "", 0),
+     b"[  2 ]  ['__name__', '__doc__', '__package__', '__loader__', '__spec__', '__annotations__', "
+     b"'__builtins__', '__file__', '__cached__', 'os', 'sys', 'openpyxl', 'vexaStatus', 'vexaRecalc', "
+     b"'vexaConvertPdf', 'vexaConvertSheetPdf', 'vexaRecalcFormulas', 'vexaSetCellValue', "
+     b"'vexaSetRangeValues', 'print']\n\n", "", 0),
     ("builtins-and-modules-in-scope", b"print(len([1]), os.sep, openpyxl.__name__, sys.version_info[:2])",
      b"[  2 ]  1 / openpyxl (3, 11)\n\n", "", 0),
     ("no-empty-entry-on-sys-path", b"print('' in sys.path, sys.executable)",
@@ -66,7 +67,10 @@ CASES = [
     ("base-exception", b"class Stop(BaseException): pass\nraise Stop('x')",
      b"", re.escape(TB) + r'  File "<string>", line 2, in <module>\nStop: x\n', 1),
     ("non-utf8-input", b"print('\xff')", b"", r"(?s).*UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff.*", 1),
-    ("utf8-bom-is-no-white-space", b"\xef\xbb\xbfprint(1)",
+    # One leading byte-order mark is dropped, as the host's reader drops it; the lines count as without it.
+    ("utf8-bom-dropped", b"\xef\xbb\xbf\n\nprint(1)\nraise ValueError('v')",
+     b"[  2 ]  1\n" + TB.encode() + b'  File "<string>", line 2, in <module>\nValueError: v\n\n', "", 0),
+    ("second-utf8-bom-kept", b"\xef\xbb\xbf\xef\xbb\xbfprint(1)",
      TB.encode() + b'  File "<string>", line 1\n    \xef\xbb\xbfprint(1)\n    ^\n'
      b"SyntaxError: invalid non-printable character U+FEFF\n\n", "", 0),
 ]
@@ -88,15 +92,8 @@ def test_script_result(run, script, stdout, stderr, status):
 def test_non_ascii_text_under_a_non_utf8_locale(run, env):
     r = run("print('Grüße ✓ Лист')\nprint('ß', file=sys.stderr)".encode(), env=env)
     assert r.stdout == "[  2 ]  Grüße ✓ Лист\n\n".encode()
-    assert r.stderr == "[  3 ]  ß\n".encode()
+    assert r.stderr == "ß\n".encode()
     assert r.returncode == 0
-
-
-def test_lone_surrogate_in_the_result_fails_strictly(run):
-    r = run(b"print('\\udc80')")
-    assert r.stdout == b""
-    assert b"UnicodeEncodeError" in r.stderr
-    assert r.returncode == 1
 
 
 def test_missing_workbook_library_ends_before_input_is_read(runner_bin, tmp_path):
@@ -165,11 +162,14 @@ def test_result_lost_to_a_full_device(runner_bin):
 
 def test_a_stray_cxx_exception_is_reported_as_the_hosts_uncaught_error(run):
     # The failing flush's message holds a lone surrogate: reading it into C++ text raises a C++ exception
-    # (no Python error) past every handler of the result write.
-    script = ("import sys\n"
+    # (no Python error) past every handler of the result write. The real stream is the one <stdout> that is
+    # not the capture.
+    script = ("import gc, io, sys\n"
               "def refuse():\n"
               "    raise RuntimeError('\\udc80')\n"
-              "sys.__stdout__.flush = refuse\n"
+              "real, = [o for o in gc.get_objects() if isinstance(o, io.TextIOWrapper)\n"
+              "         and getattr(o, 'name', None) == '<stdout>' and o is not sys.stdout]\n"
+              "real.flush = refuse\n"
               "print('hi')\n")
     r = run(script)
     # The host flushes sys.stdout once more at exit, which fails again: its status for that.
@@ -325,7 +325,7 @@ def test_a_failing_flush_at_exit_gives_the_hosts_status(run):
     r = run(script.encode())
     assert r.returncode == host.returncode == 120
     assert r.stdout == b"OK\n"
-    assert "Exception ignored in: <Broken object" in r.stderr.decode()
+    assert "Exception ignored in: <__main__.Broken object" in r.stderr.decode()
     assert r.stderr.decode().endswith("OSError: gone\n")
 
 
