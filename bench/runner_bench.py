@@ -1,13 +1,17 @@
 """Runner figures: start-up against python3 -c "import openpyxl", against the same program linked to the shared
-libpython, and against a minimal embedding; PDF export against a bare conversion.
+libpython, and against a minimal embedding; the cost of top-level prints against python3 -; PDF export against
+a bare conversion.
 
-Usage: /usr/bin/python3 bench/runner_bench.py [--pairs 40] [--office-pairs 5] [--no-pdf]   (after `make build`)
+Usage: /usr/bin/python3 bench/runner_bench.py [--pairs 40] [--print-pairs 10] [--office-pairs 5] [--no-pdf]
+(after `make build`)
 
 Start-up is a one-line script. The runner is linked as Debian's /usr/bin/python3.11 is (the static interpreter,
 non-PIE); its sides, built here from the build tree (targets outside the build): runner_shared, the same sources
 linked to libpython3.11.so as a PIE, and bench/embed_floor.c, linked as the runner is, configured as it is,
 importing openpyxl and finalising as it does (goal <= 1.05x of it). PDF export: goal <= 1.05x of a bare
-conversion. Each comparison runs its sides in interleaved pairs (bench/pairing.py); the start-up sides all run
+conversion. Prints: scripts of 10,000 and 40,000 lines of print(i), the runner against /usr/bin/python3 - with
+its output to a pipe as the runner's; the cost must grow with the length (a ratio near 4 from 10,000 to 40,000
+lines), not with its square (16). Each comparison runs its sides in interleaved pairs (bench/pairing.py); the start-up sides all run
 on one CPU.
 """
 import argparse
@@ -85,6 +89,37 @@ def print_startup(sides):
             print(f"  goal <= {STARTUP_GOAL}x: {verdict(paired.ratio, STARTUP_GOAL)}")
 
 
+PRINT_LINES = (10_000, 40_000)
+LINEAR_GOAL = 6.0  # 40,000 lines against 10,000: 4 is linear, 16 quadratic
+
+
+def print_cost(pairs):
+    """Paired series of the runner against python3 -, by the number of lines."""
+    def side(cmd, script):
+        def one():
+            t = time.perf_counter()
+            subprocess.run(cmd, input=script, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            return time.perf_counter() - t
+        return one
+
+    out = {}
+    for n in PRINT_LINES:
+        script = "".join(f"print({i})\n" for i in range(n)).encode()
+        out[n] = Paired(*run_pairs(side([str(RUNNER)], script), side(["/usr/bin/python3", "-"], script), pairs))
+    return out
+
+
+def print_prints(sides):
+    for n, paired in sides.items():
+        print(f"{n:,} top-level prints: runner vs /usr/bin/python3 -")
+        print("\n".join(paired.lines("runner", "python3 -")))
+    small, large = (sides[n] for n in PRINT_LINES)
+    growth = large.median_a / small.median_a
+    print(f"  runner, {PRINT_LINES[1]:,} lines against {PRINT_LINES[0]:,}: {growth:.2f}x "
+          f"(python3 -: {large.median_b / small.median_b:.2f}x); linear is 4, quadratic 16; "
+          f"goal <= {LINEAR_GOAL}x: {verdict(growth, LINEAR_GOAL)}")
+
+
 def pdf_export(work, pairs):
     import openpyxl
 
@@ -117,6 +152,7 @@ def pdf_export(work, pairs):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--pairs", type=int, default=40)
+    ap.add_argument("--print-pairs", type=int, default=10)
     ap.add_argument("--office-pairs", type=int, default=MIN_PAIRS)
     ap.add_argument("--no-pdf", action="store_true")
     args = ap.parse_args()
@@ -124,6 +160,7 @@ def main():
         sys.exit(f"no runner at {RUNNER}: build it first (make build)")
     with tempfile.TemporaryDirectory(prefix="runner_bench_") as d:
         print_startup(startup(max(args.pairs, PAIRS)))
+        print_prints(print_cost(args.print_pairs))
         if not args.no_pdf:
             pdf = pdf_export(Path(d), args.office_pairs)
             print("PDF export, 200 rows: vexaConvertPdf vs bare soffice --convert-to pdf with a fresh profile")
