@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -74,6 +75,46 @@ private:
 
     pid_t pid_;
     UniqueFd pidfd_;
+};
+
+// While a child of the runner's runs, SIGCHLD is neither ignored nor flagged SA_NOCLDWAIT: either has the kernel
+// reap children as they end, and no wait could learn their status. The disposition the runner inherited or the
+// script set is put back once the last of them is reaped, unless it was changed in between; the children that
+// ended meanwhile, which that disposition would have left no trace of, are reaped then too.
+class ChildSignalHold {
+public:
+    ChildSignalHold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (holders_++ > 0) return;
+        struct sigaction now {};
+        ::sigaction(SIGCHLD, nullptr, &now);
+        if (now.sa_handler != SIG_IGN && !(now.sa_flags & SA_NOCLDWAIT)) return;
+        saved_ = now;
+        set_ = now;
+        if (set_.sa_handler == SIG_IGN) set_.sa_handler = SIG_DFL;
+        set_.sa_flags &= ~SA_NOCLDWAIT;
+        changed_ = ::sigaction(SIGCHLD, &set_, nullptr) == 0;
+    }
+    ~ChildSignalHold() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--holders_ > 0 || !changed_) return;
+        changed_ = false;
+        struct sigaction now {};
+        ::sigaction(SIGCHLD, nullptr, &now);
+        if (now.sa_handler != set_.sa_handler || now.sa_flags != set_.sa_flags) return;
+        ::sigaction(SIGCHLD, &saved_, nullptr);
+        siginfo_t info{};
+        while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) info = {};
+    }
+    ChildSignalHold(const ChildSignalHold&) = delete;
+    ChildSignalHold& operator=(const ChildSignalHold&) = delete;
+
+private:
+    static inline std::mutex mutex_;
+    static inline int holders_ = 0;
+    static inline bool changed_ = false;
+    static inline struct sigaction saved_ {};
+    static inline struct sigaction set_ {};
 };
 
 struct SpawnFiles {
@@ -158,12 +199,15 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
     posix_spawn_file_actions_adddup2(&files.fa, out_w.get(), 1);
     posix_spawn_file_actions_adddup2(&files.fa, err_w.get(), 2);
 
-    // The embedding interpreter ignores SIGPIPE and SIGXFSZ, and ignored signals survive exec.
+    // The embedding interpreter ignores SIGPIPE and SIGXFSZ, the runner's starter or the script may ignore
+    // SIGCHLD, and ignored signals survive exec.
     SpawnAttr attr;
     sigset_t defaults, none;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGXFSZ);
+    // An ignored SIGCHLD would have the kernel reap the office's own children, which waits for them.
+    sigaddset(&defaults, SIGCHLD);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr.at, &defaults);
     posix_spawnattr_setsigmask(&attr.at, &none);
@@ -182,6 +226,8 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
 
     // Descendants orphaned inside the child's group become the runner's children, to be reaped by it.
     static const bool subreaper [[maybe_unused]] = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    // Declared before the child, so that the child is reaped before the disposition goes back.
+    ChildSignalHold sigchld;
     pid_t pid = 0;
     // A name without "/" is looked up on PATH, as the host's subprocess does.
     int rc = ::posix_spawnp(&pid, cmd[0].c_str(), &files.fa, &attr.at, argv.data(), envp.data());

@@ -37,21 +37,35 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Why dir cannot be this user's private work directory, or "" when it can; made with mode 0700 when absent.
+// Its converted files are copied over inputs, so only a directory no one else can write into will do.
+std::string unusable_work_dir(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, dir.string());
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) throw os_error(errno, dir.string());
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
+    if (st.st_uid != ::geteuid()) return "it belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "it is writable by group or others";
+    return "";
+}
+
+}  // namespace
+
 fs::path recalc_work_dir() {
     const char* temp = std::getenv("TEMP");
     fs::path base = temp && *temp ? fs::path(temp) : fs::current_path();
-    fs::path dir = base / "tallyhub_lo_recalc_py";
     fs::create_directories(base);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        throw os_error(errno, dir.string());
-    // The directory is shared and its converted files are copied over inputs: only a private one will do.
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0) throw os_error(errno, dir.string());
-    if (S_ISLNK(st.st_mode)) refuse_work_dir(dir, "it is a symbolic link");
-    if (!S_ISDIR(st.st_mode)) refuse_work_dir(dir, "it is not a directory");
-    if (st.st_uid != ::geteuid()) refuse_work_dir(dir, "it belongs to another user");
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) refuse_work_dir(dir, "it is writable by group or others");
-    return dir;
+    fs::path shared = base / "tallyhub_lo_recalc_py";
+    if (unusable_work_dir(shared).empty()) return shared;
+    // Where TEMP is shared by several users (as /tmp is), the first one's directory is theirs alone: every
+    // other user works in one of their own beside it, named for their user id, never in the other's.
+    fs::path own = base / ("tallyhub_lo_recalc_py-" + std::to_string(::geteuid()));
+    std::string why = unusable_work_dir(own);
+    if (!why.empty()) refuse_work_dir(own, why);
+    return own;
 }
 
 namespace {

@@ -16,9 +16,10 @@ std::string recalc_workbook(const std::string& input_path);
 std::string recalc_formulas_patch(const std::string& input_path,
                                   const std::optional<std::string>& output_path);
 
-// The shared recalculation directory tallyhub_lo_recalc_py under $TEMP (the working directory when TEMP is
-// unset or empty), created with mode 0700; std::runtime_error naming it when it is a symbolic link, not a
-// directory, owned by another user, or writable by group or others.
+// The recalculation directory: tallyhub_lo_recalc_py under $TEMP (the working directory when TEMP is unset or
+// empty), created with mode 0700; where that one is a symbolic link, not a directory, owned by another user, or
+// writable by group or others, tallyhub_lo_recalc_py-<effective user id> beside it, checked alike, with
+// std::runtime_error naming it when it fails a check too.
 std::filesystem::path recalc_work_dir();
 
 }  // namespace runner::workbook

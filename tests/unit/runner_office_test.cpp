@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runner/workbook/child_process.hpp"
@@ -119,6 +120,59 @@ TEST(RunHidden, ChildGetsDefaultSigpipeAndSigxfsz) {
     unsigned long long mask = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
     EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u);
     EXPECT_EQ(mask & (1ull << (SIGXFSZ - 1)), 0u);
+}
+
+namespace {
+void count_sigchld(int) {}
+}  // namespace
+
+// An ignored SIGCHLD, or one flagged SA_NOCLDWAIT, has the kernel reap children as they end: the wait must
+// still learn the status, the child start with SIGCHLD at its default, and the disposition come back after.
+TEST(RunHidden, StatusIsKnownWhateverTheSigchldDisposition) {
+    struct Case { const char* name; void (*handler)(int); int flags; };
+    for (Case c : {Case{"ignored", SIG_IGN, 0}, Case{"no-wait handler", count_sigchld, SA_NOCLDWAIT}}) {
+        SCOPED_TRACE(c.name);
+        struct sigaction set {}, old {}, after {};
+        set.sa_handler = c.handler;
+        set.sa_flags = c.flags;
+        ASSERT_EQ(::sigaction(SIGCHLD, &set, &old), 0);
+        ChildResult r;
+        EXPECT_NO_THROW(r = run_hidden({"/bin/sh", "-c", "grep SigIgn /proc/self/status; exit 3"}));
+        ::sigaction(SIGCHLD, nullptr, &after);
+        ::sigaction(SIGCHLD, &old, nullptr);
+        EXPECT_EQ(r.status, 3);
+        ASSERT_NE(r.out.find(':'), std::string::npos);
+        unsigned long long mask = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
+        EXPECT_EQ(mask & (1ull << (SIGCHLD - 1)), 0u);
+        EXPECT_EQ(after.sa_handler, c.handler);
+        EXPECT_EQ(after.sa_flags & SA_NOCLDWAIT, c.flags);
+    }
+}
+
+// A child of the caller's that ends while the office runs is left no zombie once SIGCHLD is ignored again.
+TEST(RunHidden, ChildrenEndedDuringTheRunAreReapedAsTheIgnoredSignalWould) {
+    fs::path go = fs::temp_directory_path() / ("vexa-go-" + std::to_string(::getpid()));
+    fs::remove(go);
+    struct sigaction set {}, old {};
+    set.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGCHLD, &set, &old), 0);
+    pid_t other = ::fork();
+    if (other == 0) {
+        for (int i = 0; i < 6000 && !fs::exists(go); ++i) ::usleep(10000);
+        ::_exit(0);
+    }
+    // The command lets the other child end, then waits until it is a zombie: it ended while SIGCHLD was not
+    // ignored, and only the runner's reaping afterwards takes it away.
+    std::string stat_file = "/proc/" + std::to_string(other) + "/stat";
+    std::string script = "touch '" + go.string() + "'; while [ -e " + stat_file + " ] && ! grep -q '^[0-9]* (.*) Z' " +
+                         stat_file + "; do sleep 0.05; done; [ -e " + stat_file + " ]";
+    auto r = run_hidden({"/bin/sh", "-c", script});
+    ::sigaction(SIGCHLD, &old, nullptr);
+    fs::remove(go);
+    EXPECT_EQ(r.status, 0);
+    errno = 0;
+    EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(RunOffice, EachRunHasItsOwnSeededProfileThatIsRemovedAfterwards) {

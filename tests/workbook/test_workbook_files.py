@@ -334,6 +334,29 @@ def test_a_file_its_owner_may_not_read_is_refused_by_every_operation(runner_bin,
     assert listing(folder) == ["book.xlsx"] and starts.read_text() == ""
 
 
+@AS_ROOT
+def test_users_sharing_one_temp_folder_each_recalculate_in_a_folder_of_their_own(runner_bin, open_folder):
+    """The first user's shared work folder is theirs alone; the next user and root work beside it."""
+    temp = owned_folder(open_folder, "temp", 0, 0, 0o1777)
+    runner, _ = reachable_runner(runner_bin, open_folder, counting=False)
+    work = temp / "tallyhub_lo_recalc_py"
+    users = {"first": (1234, 1234), "second": (1235, 1235), "root": (0, 0)}
+    for name, (uid, gid) in users.items():
+        home = owned_folder(open_folder, f"home-{name}", uid, gid, 0o700)
+        book = make_book(home / "book.xlsx")
+        os.chown(book, uid, gid)
+        cmd = [str(runner)] if uid == 0 else as_user(runner, uid, gid)
+        got = run_calls(cmd, [script_for("vexaRecalc({p})", book), script_for("vexaRecalcFormulas({p})", book)],
+                        env={"TEMP": str(temp), "TMPDIR": str(home), "HOME": str(home)})
+        assert got == [("ok", str(book))] * 2, name
+        assert cells(book) == ("old", 6), name
+    assert listing(temp) == [work.name, f"{work.name}-0", f"{work.name}-1235"]
+    for d, uid in [(work, 1234), (temp / f"{work.name}-1235", 1235), (temp / f"{work.name}-0", 0)]:
+        st = d.lstat()
+        assert stat.S_ISDIR(st.st_mode) and (st.st_uid, stat.S_IMODE(st.st_mode)) == (uid, 0o700)
+        assert listing(d) == []
+
+
 # ---- two runners on one workbook ----
 
 def big_book(path, rows=20000):

@@ -215,8 +215,8 @@ def test_input_inside_the_work_dir_is_never_deleted(calls, stale_book, tmp_path)
 
 
 def _symlinked(work):
-    (work.parent / "elsewhere").mkdir(mode=0o700)
-    work.symlink_to(work.parent / "elsewhere")
+    (work.parent / (work.name + "-elsewhere")).mkdir(mode=0o700)
+    work.symlink_to(work.parent / (work.name + "-elsewhere"))
 
 
 def _group_writable(work):
@@ -233,18 +233,36 @@ def _not_a_dir(work):
     work.write_text("x")
 
 
-@pytest.mark.parametrize("make, why", [
-    (_symlinked, "it is a symbolic link"), (_group_writable, "it is writable by group or others"),
-    (_foreign, "it belongs to another user"), (_not_a_dir, "it is not a directory"),
-], ids=["symlink", "group-writable", "foreign owner", "file"])
-def test_unsafe_work_dir_is_refused(calls, stale_book, tmp_path, make, why):
+UNSAFE = {"symlink": (_symlinked, "it is a symbolic link"),
+          "group-writable": (_group_writable, "it is writable by group or others"),
+          "foreign owner": (_foreign, "it belongs to another user"),
+          "file": (_not_a_dir, "it is not a directory")}
+
+
+@pytest.mark.parametrize("case", UNSAFE)
+def test_unsafe_shared_work_dir_leaves_the_work_to_one_of_the_callers_own(calls, stale_book, tmp_path, case):
+    make, why = UNSAFE[case]
     if make is _foreign and os.geteuid() != 0:
         pytest.skip("needs root to hand the directory to another user")
-    make(tmp_path / WORK)
+    shared, own = tmp_path / WORK, tmp_path / f"{WORK}-{os.geteuid()}"
+    make(shared)
+    before = os.lstat(shared)
     book = tmp_path / "book.xlsx"
     shutil.copy(stale_book, book)
-    got = calls(f"vexaRecalc({str(book)!r})", env={"TEMP": str(tmp_path)})
-    assert got == [("RuntimeError", f"Refusing recalculation directory {tmp_path / WORK}: {why}")]
+    script = f"vexaRecalc({str(book)!r})", f"vexaRecalcFormulas({str(book)!r})"
+    assert calls(*script, env={"TEMP": str(tmp_path)}) == [("ok", str(book))] * 2
+    assert _values(book) == FRESH
+    assert own.is_dir() and not own.is_symlink() and stat.S_IMODE(own.stat().st_mode) == 0o700
+    assert os.listdir(own) == []
+    after = os.lstat(shared)
+    assert (after.st_mode, after.st_uid, after.st_mtime_ns) == (before.st_mode, before.st_uid, before.st_mtime_ns)
+
+    # The caller's own one is held to the same rules.
+    shutil.rmtree(own)
+    make(own)
+    shutil.copy(stale_book, book)
+    got = calls(*script, env={"TEMP": str(tmp_path)})
+    assert got == [("RuntimeError", f"Refusing recalculation directory {own}: {why}")] * 2
     assert book.read_bytes() == stale_book.read_bytes()
 
 

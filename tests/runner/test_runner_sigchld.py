@@ -1,0 +1,104 @@
+"""The office runs, and its status is known, whatever the runner's starter or the script did to SIGCHLD."""
+import json
+import os
+import signal
+import subprocess
+
+import openpyxl
+import pytest
+
+from conftest import run_runner
+
+# Each office operation on book.xlsx in the folder given, as the script calls it.
+OPS = {
+    "status": "vexaStatus()",
+    "recalc": "vexaRecalc(d + '/book.xlsx')",
+    "patch": "vexaRecalcFormulas(d + '/book.xlsx', d + '/patched.xlsx')",
+    "pdf": "vexaConvertPdf(d + '/book.xlsx', d + '/book.pdf')",
+    "sheet-pdf": "vexaConvertSheetPdf(d + '/book.xlsx', 'Data', d + '/sheet.pdf')",
+}
+
+
+def make_book(path):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws["A1"], ws["B1"] = 2, "=A1*3"
+    wb.save(path)
+    return path
+
+
+def ignoring_sigchld():
+    signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+
+
+def run_ignored(runner, script, by_starter, cwd, env=None):
+    """Runs script with SIGCHLD ignored by the runner's starter (inherited across exec) or by the script itself;
+    the script's last line prints the disposition it ends with."""
+    head = "import os, signal, json\n"
+    if not by_starter:
+        head += "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+    tail = "\nprint(json.dumps(['end', signal.getsignal(signal.SIGCHLD) == signal.SIG_IGN]))\n"
+    full_env = {**os.environ, "TEMP": str(cwd), "TMPDIR": str(cwd), **(env or {})}
+    return subprocess.run([str(runner)], input=(head + script + tail).encode(), capture_output=True, cwd=cwd,
+                          env=full_env, preexec_fn=ignoring_sigchld if by_starter else None, timeout=600)
+
+
+def printed(proc):
+    return [json.loads(line.split("]  ", 1)[1]) for line in proc.stdout.decode().splitlines() if "]  " in line]
+
+
+@pytest.mark.parametrize("by_starter", [True, False], ids=["ignored-by-starter", "ignored-by-script"])
+def test_office_operations_work_with_sigchld_ignored(runner_bin, tmp_path, by_starter):
+    make_book(tmp_path / "book.xlsx")
+    ignored = "signal.getsignal(signal.SIGCHLD) == signal.SIG_IGN"
+    script = f"d = {str(tmp_path)!r}\n" + "".join(
+        f"print(json.dumps([{name!r}, type({expr}).__name__, {ignored}]))\n" for name, expr in OPS.items())
+    r = run_ignored(runner_bin, script, by_starter, tmp_path)
+    assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
+    # Each operation gives its text, and the script's disposition is the one it had, after each one and at the end.
+    assert printed(r) == [[name, "str", True] for name in OPS] + [["end", True]]
+    assert openpyxl.load_workbook(tmp_path / "book.xlsx", data_only=True)["Data"]["B1"].value == 6
+    assert openpyxl.load_workbook(tmp_path / "patched.xlsx", data_only=True)["Data"]["B1"].value == 6
+    for pdf in ("book.pdf", "sheet.pdf"):
+        assert (tmp_path / pdf).read_bytes().startswith(b"%PDF")
+
+
+# The office's own view of SIGCHLD at its start: the ignored-signal mask of its process.
+SIGNALS_SEEN = 'grep SigIgn /proc/$$/status > "$(dirname "$0")/sigign"\necho "LibreOffice 9.9.9 fake"\n'
+
+
+@pytest.mark.parametrize("by_starter", [True, False], ids=["ignored-by-starter", "ignored-by-script"])
+def test_the_office_starts_with_sigchld_at_its_default(install_tree, tmp_path, by_starter):
+    tree = install_tree()
+    fake = tree.fake("resources/office_lin/program/soffice", SIGNALS_SEEN)
+    r = run_ignored(tree.runner, "print(json.dumps(['status', vexaStatus()]))", by_starter, tmp_path)
+    assert printed(r) == [["status", "LibreOffice 9.9.9 fake"], ["end", True]], r.stderr.decode()
+    ignored = int((fake.parent / "sigign").read_text().split()[1], 16)
+    assert not ignored & (1 << (signal.SIGCHLD - 1))
+
+
+def test_a_script_that_reaps_its_children_in_a_handler_keeps_doing_so(runner_bin, tmp_path):
+    script = """import os, signal, subprocess, time
+reaped = []
+def reap(sig, frame):
+    while True:
+        try:
+            pid, status = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+        reaped.append(pid)
+signal.signal(signal.SIGCHLD, reap)
+pids = [subprocess.Popen(["true"]).pid for _ in range(3)]
+status = vexaStatus()
+deadline = time.monotonic() + 60
+while len(reaped) < 3 and time.monotonic() < deadline:
+    time.sleep(0.05)
+print(sorted(reaped) == sorted(pids), status.startswith("LibreOffice"), signal.getsignal(signal.SIGCHLD) is reap)
+"""
+    r = run_runner(runner_bin, script, cwd=tmp_path, env={"TEMP": str(tmp_path)})
+    assert r.returncode == 0, r.stderr.decode()
+    assert r.stdout.decode().endswith("True True True\n\n")
+
