@@ -7,6 +7,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -357,6 +358,58 @@ def test_users_sharing_one_temp_folder_each_recalculate_in_a_folder_of_their_own
         assert listing(d) == []
 
 
+COLLEAGUE = (1235, 1235)
+
+# (the folder's owner and mode, the file's owner and mode, an access list given to the file, who edits it, the
+# refusal: None, or its errno and the name it gives, "book" for the path as the script gave it)
+FILE_RULES = {
+    "the owner's own, a colleague on its access list": ((EDITOR, 0o755), (EDITOR, 0o640), "u:1235:rw,g:4321:r",
+                                                        EDITOR, None),
+    "the owner's own in a sticky folder everyone writes": (((0, 0), 0o1777), (EDITOR, 0o644), None, EDITOR, None),
+    "a user's, edited by root, in another's sticky folder": (((1000, 1000), 0o1777), (EDITOR, 0o644), None, (0, 0),
+                                                             None),
+    "another user's that all may write, in a sticky folder": (((0, 0), 0o1777), (EDITOR, 0o666), None, COLLEAGUE,
+                                                              (1, "book")),
+    "the owner's own in a folder it may not write": (((0, 0), 0o755), (EDITOR, 0o644), None, EDITOR,
+                                                     (13, "folder")),
+}
+
+
+@AS_ROOT
+@pytest.mark.skipif(shutil.which("setfacl") is None, reason="setfacl (Debian's acl package) is not installed")
+@pytest.mark.parametrize("op", ["cell", "recalc"])
+@pytest.mark.parametrize("case", FILE_RULES)
+def test_who_may_rewrite_a_workbook_in_a_shared_or_sticky_folder(runner_bin, open_folder, case, op):
+    ((duid, dgid), dmode), ((fuid, fgid), fmode), acl, (uid, gid), refusal = FILE_RULES[case]
+    folder = owned_folder(open_folder, "reports", duid, dgid, dmode)
+    book = make_book(folder / "book.xlsx")
+    os.chown(book, fuid, fgid)
+    book.chmod(fmode)
+    if acl:
+        subprocess.run(["setfacl", "-m", acl, str(book)], check=True)
+    before, protection = book.read_bytes(), access_list(book)
+    # The script names the workbook through a link in the editor's own folder.
+    home = owned_folder(open_folder, "home", uid, gid, 0o700)
+    name = home / "current.xlsx"
+    name.symlink_to(os.path.relpath(book, home))
+    runner, starts = reachable_runner(runner_bin, open_folder, counting=refusal is not None)
+    cmd = [str(runner)] if uid == 0 else as_user(runner, uid, gid)
+    expr, result = REWRITES[op]
+    got = run_calls(cmd, [script_for(expr, name)], env={"TEMP": str(home), "TMPDIR": str(home), "HOME": str(home)})
+    if refusal is None:
+        assert got == [("ok", str(name))]
+        assert cells(book) == result
+        st = book.stat()
+        assert (st.st_uid, st.st_gid) == (fuid, fgid) and access_list(book) == protection
+    else:
+        errno_, shown = refusal
+        assert got == [("PermissionError", f"[Errno {errno_}] {os.strerror(errno_)}: "
+                                         f"'{name if shown == 'book' else folder}'")]
+        # Refused before the office ran or anything was written.
+        assert starts.read_text() == "" and book.read_bytes() == before
+    assert listing(folder) == ["book.xlsx"]
+
+
 # ---- two runners on one workbook ----
 
 def big_book(path, rows=20000):
@@ -376,8 +429,10 @@ def defaults():
 
 
 def start(runner_bin, script, env=None, cwd=None):
+    """runner_bin: the program's path, or a whole command that runs it."""
     full = {**os.environ, **(env or {})}
-    p = subprocess.Popen([str(runner_bin)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    cmd = [str(c) for c in runner_bin] if isinstance(runner_bin, (list, tuple)) else [str(runner_bin)]
+    p = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          env=full, cwd=cwd, preexec_fn=defaults)
     p.stdin.write(script.encode())
     p.stdin.close()
@@ -413,19 +468,101 @@ def test_runners_editing_one_workbook_at_once_lose_no_edit(runner_bin, tmp_path,
 HOLDING_OFFICE = 'cp "$9" "$8/held"\nsleep 3\nmv "$8/held" "$8/$(basename "$9")"\n'
 
 
-@pytest.mark.parametrize("op", ["vexaRecalc({p})", "vexaRecalcFormulas({p})"])
+def gated_office(gate):
+    """An office that reads the workbook at once, marks gate/started, and hands it back unchanged once gate/go is
+    there."""
+    return (f'cp "$9" "$8/held"\n: > "{gate}/started"\nwhile [ ! -e "{gate}/go" ]; do sleep 0.05; done\n'
+            'mv "$8/held" "$8/$(basename "$9")"\n')
+
+
+def wait_until(done, what, timeout=120):
+    deadline = time.monotonic() + timeout
+    while not done():
+        assert time.monotonic() < deadline, f"still waiting for {what}"
+        time.sleep(0.02)
+
+
+def locked_by_another(path):
+    """Whether another open file holds the file's lock (as a runner holds it while it rewrites the workbook)."""
+    with open(path, "rb") as f:
+        try:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            return True
+    return False
+
+
+def holds_open(proc, path):
+    """Whether the running process proc has the file path names open (a runner opens a workbook before it waits
+    for its lock, and after it asked whether it may rewrite it)."""
+    want = os.stat(path)
+    fds = f"/proc/{proc.pid}/fd"
+    try:
+        names = os.listdir(fds) if proc.poll() is None else []
+    except FileNotFoundError:  # ended meanwhile
+        return False
+    for fd in names:
+        try:
+            st = os.stat(os.path.join(fds, fd))
+        except OSError:
+            continue
+        if (st.st_dev, st.st_ino) == (want.st_dev, want.st_ino):
+            return True
+    return False
+
+
+def watch_release(path):
+    """Opens the file path names, which another holds locked, and waits on a thread of its own for its lock: the
+    thread and a dict that says, once the lock is free, whether path still named that file at that moment."""
+    f = open(path, "rb")
+    seen = {}
+
+    def wait():
+        with f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            now, locked = os.stat(path), os.fstat(f.fileno())
+            seen["still named"] = (now.st_dev, now.st_ino) == (locked.st_dev, locked.st_ino)
+
+    watcher = threading.Thread(target=wait, daemon=True)
+    watcher.start()
+    return watcher, seen
+
+
+# The rewrite a recalculation makes, of its input or of another file, and what that file's C1 then holds.
+RECALCULATIONS = {
+    "recalc": ("vexaRecalc({p})", "old"),
+    "patch": ("vexaRecalcFormulas({p})", "old"),
+    "patch-to-output": ("vexaRecalcFormulas({src}, {p})", "from src"),
+}
+
+
+@pytest.mark.parametrize("op", RECALCULATIONS)
 def test_an_edit_beside_a_recalculation_is_kept(runner_bin, tmp_path, op):
     book = make_book(tmp_path / "in" / "book.xlsx")
-    runner = install_office(tmp_path / "tree", runner_bin, HOLDING_OFFICE)
+    src = make_book(tmp_path / "src" / "src.xlsx", "from src")
+    gate = tmp_path / "gate"
+    gate.mkdir()
+    runner = install_office(tmp_path / "tree", runner_bin, gated_office(gate))
     env = {"TEMP": str(tmp_path), "TMPDIR": str(tmp_path)}
-    recalc = start(runner, f"print({script_for(op, book)})", env)
-    # The edit comes while the office holds what it read, and waits for the result to be in place.
-    time.sleep(1.0)
-    edit = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'C1', 'edited'))", env)
+    expr, c1 = RECALCULATIONS[op]
+    recalc = start(runner, f"print({script_for(expr, book, src)})", env)
+    try:
+        wait_until(lambda: (gate / "started").exists() or recalc.poll() is not None, "the office")
+        # The office holds what it read, and the recalculation the lock of the file its result will replace.
+        assert recalc.poll() is None and locked_by_another(book)
+        watcher, seen = watch_release(book)
+        edit = start(runner_bin, f"print(vexaSetCellValue({str(book)!r}, 'Data', 'D1', 'edited'))", env)
+        wait_until(lambda: holds_open(edit, book) or edit.poll() is not None, "the edit to open the workbook")
+        assert edit.poll() is None
+    finally:
+        (gate / "go").touch()
     for p in (recalc, edit):
         out, err = p.communicate(timeout=300)
         assert p.returncode == 0, out + err
-    assert cells(book)[0] == "edited"
+    # The lock went only once the result had taken the workbook's name; the edit waited for it, and was made to it.
+    watcher.join(timeout=60)
+    assert seen == {"still named": False}
+    assert heads(book, ["C1", "D1"]) == [c1, "edited"]
     assert listing(book.parent) == ["book.xlsx"]
 
 
@@ -461,6 +598,48 @@ def test_a_runner_waits_for_the_lock_and_ends_promptly_when_terminated(runner_bi
     out, err = waiting.communicate(timeout=60)
     assert waiting.returncode == 0, out + err
     assert cells(book)[0] == "edited" and listing(tmp_path) == ["book.xlsx", "other.xlsx"]
+
+
+# What another program makes of the workbook while a runner waits for its lock, and the refusal that then meets
+# the runner: asked again once it holds the lock, as it was asked before it waited.
+MADE_MEANWHILE = {
+    "made read-only": (lambda book: book.chmod(0o444),
+                       lambda book: ("PermissionError", f"[Errno 13] Permission denied: '{book}'")),
+    "given a second hard link": (lambda book: os.link(book, book.parent / "second.xlsx"),
+                                 lambda book: ("OSError", f"Refusing to rewrite {book}: it has 2 hard links, and a "
+                                               "rewrite would reach this name only, the others keeping the old "
+                                               "content")),
+}
+
+
+@pytest.mark.parametrize("op", ["cell", "recalc"])
+@pytest.mark.parametrize("change", MADE_MEANWHILE)
+def test_what_changed_while_a_runner_waited_for_the_lock_is_refused(runner_bin, open_folder, change, op):
+    # Root may write a read-only file: as root, the runner runs as another user, who owns the workbook.
+    uid, gid = EDITOR if os.geteuid() == 0 else (os.geteuid(), os.getegid())
+    folder = owned_folder(open_folder, "work", uid, gid, 0o755)
+    book = make_book(folder / "book.xlsx")
+    os.chown(book, uid, gid)
+    runner, starts = reachable_runner(runner_bin, open_folder, counting=True)
+    cmd = as_user(runner, uid, gid) if os.geteuid() == 0 else [str(runner)]
+    make, refusal = MADE_MEANWHILE[change]
+    expr, _ = REWRITES[op]
+    script = (f"try:\n    {script_for(expr, book)}\nexcept Exception as e:\n"
+              "    print(repr((type(e).__name__, str(e))))\n")
+    lock = holding(book)
+    try:
+        waiting = start(cmd, script, {"TEMP": str(folder), "TMPDIR": str(folder), "HOME": str(folder)})
+        # It found the workbook one it may rewrite, opened it, and waits.
+        wait_until(lambda: holds_open(waiting, book) or waiting.poll() is not None, "the runner to open the workbook")
+        assert waiting.poll() is None
+        before = book.read_bytes()
+        make(book)
+    finally:
+        lock.close()
+    out, err = waiting.communicate(timeout=120)
+    assert (waiting.returncode, err) == (0, b"")
+    assert out.decode().split("]  ", 1)[1] == repr(refusal(book)) + "\n\n"
+    assert book.read_bytes() == before and starts.read_text() == ""
 
 
 def parent(pid):

@@ -82,6 +82,10 @@ GROWN = [
     (SMALL, "tree", 'Set("E9", "x")', "A1:E9", [[None] * 5] * 5 + [[None] * 4 + ["x"]]),
     (SMALL, "tree", 'Range("A5:B5", [[7, 8]])', "A1:B5", [[3, 6], [None, None], [7, 8]]),
     (SMALL, "office", 'Set("E9", "x")', "A1:E9", [[None] * 5] * 5 + [[None] * 4 + ["x"]]),
+    # A column beside the rows, which already cover the edit's.
+    (SMALL, "splice", 'Set("D2", "x")', "A1:D3", [[1, 2, None, None], [2, 4, None, "x"], [3, 6, None, None]]),
+    (SMALL, "tree", 'Range("C1:D1", [[5, 6]])', "A1:D3", [[1, 2, 5, 6], [2, 4, None, None], [3, 6, None, None]]),
+    (SMALL, "office", 'Set("D2", "x")', "A1:D3", [[1, 2, None, None], [2, 4, None, "x"], [3, 6, None, None]]),
     (LARGE, "splice", 'Set("E30006", "x")', "A1:E30006", [[None] * 5] * 5 + [[None] * 4 + ["x"]]),
     (LARGE, "splice", 'Range("A30002:B30002", [[7, 8]])', "A1:B30002", [[30000, 60000], [None, None], [7, 8]]),
     (LARGE, "tree", 'Range("A30002:B30002", [[7, 8]])', "A1:B30002", [[30000, 60000], [None, None], [7, 8]]),
