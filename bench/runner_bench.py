@@ -11,8 +11,8 @@ linked to libpython3.11.so as a PIE, and bench/embed_floor.c, linked as the runn
 importing openpyxl and finalising as it does (goal <= 1.05x of it). PDF export: goal <= 1.05x of a bare
 conversion. Prints: scripts of 10,000 and 40,000 lines of print(i), the runner against /usr/bin/python3 - with
 its output to a pipe as the runner's; the cost must grow with the length (a ratio near 4 from 10,000 to 40,000
-lines), not with its square (16). Each comparison runs its sides in interleaved pairs (bench/pairing.py); the start-up sides all run
-on one CPU.
+lines), not with its square (16). Each comparison runs its sides in interleaved pairs (bench/pairing.py); the
+start-up sides all run on one CPU.
 """
 import argparse
 import os
