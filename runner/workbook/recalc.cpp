@@ -35,10 +35,6 @@ namespace {
     throw std::runtime_error("Refusing recalculation directory " + dir.string() + ": " + why);
 }
 
-}  // namespace
-
-namespace {
-
 // Why dir cannot be this user's private work directory, or "" when it can; made with mode 0700 when absent.
 // Its converted files are copied over inputs, so only a directory no one else can write into will do.
 std::string unusable_work_dir(const fs::path& dir) {

@@ -11,17 +11,17 @@ import openpyxl
 from package_parts import NS_MAIN, minimal_parts, write_parts
 
 
-def start_runner(runner, script, env, ignored=()):
+def start_runner(runner, script, env, ignored=(), cwd=None):
     """Starts the runner on script with SIGINT, SIGTERM and SIGHUP at their defaults (a test run started in
-    the background inherits SIGINT ignored), except those in ignored."""
+    the background inherits SIGINT ignored), except those in ignored, which may name other signals too."""
     def dispositions():
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for sig in {signal.SIGINT, signal.SIGTERM, signal.SIGHUP, *ignored}:
             signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
 
     full_env = dict(os.environ)
     full_env.update(env)
     proc = subprocess.Popen([str(runner)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            env=full_env, preexec_fn=dispositions)
+                            env=full_env, cwd=cwd, preexec_fn=dispositions)
     proc.stdin.write(script.encode())
     proc.stdin.close()
     proc.stdin = None  # all written: communicate() only reads

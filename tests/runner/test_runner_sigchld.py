@@ -1,6 +1,5 @@
 """The office runs, and its status is known, whatever the runner's starter or the script did to SIGCHLD."""
 import json
-import os
 import signal
 import subprocess
 
@@ -8,6 +7,7 @@ import openpyxl
 import pytest
 
 from conftest import run_runner
+from runner_processes import make_book, start_runner
 
 # Each office operation on book.xlsx in the folder given, as the script calls it.
 OPS = {
@@ -19,19 +19,6 @@ OPS = {
 }
 
 
-def make_book(path):
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    ws.title = "Data"
-    ws["A1"], ws["B1"] = 2, "=A1*3"
-    wb.save(path)
-    return path
-
-
-def ignoring_sigchld():
-    signal.signal(signal.SIGCHLD, signal.SIG_IGN)
-
-
 def run_ignored(runner, script, by_starter, cwd, env=None):
     """Runs script with SIGCHLD ignored by the runner's starter (inherited across exec) or by the script itself;
     the script's last line prints the disposition it ends with."""
@@ -39,9 +26,10 @@ def run_ignored(runner, script, by_starter, cwd, env=None):
     if not by_starter:
         head += "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
     tail = "\nprint(json.dumps(['end', signal.getsignal(signal.SIGCHLD) == signal.SIG_IGN]))\n"
-    full_env = {**os.environ, "TEMP": str(cwd), "TMPDIR": str(cwd), **(env or {})}
-    return subprocess.run([str(runner)], input=(head + script + tail).encode(), capture_output=True, cwd=cwd,
-                          env=full_env, preexec_fn=ignoring_sigchld if by_starter else None, timeout=600)
+    proc = start_runner(runner, head + script + tail, {"TEMP": str(cwd), "TMPDIR": str(cwd), **(env or {})},
+                        ignored=(signal.SIGCHLD,) if by_starter else (), cwd=cwd)
+    out, err = proc.communicate(timeout=600)
+    return subprocess.CompletedProcess(proc.args, proc.returncode, out, err)
 
 
 def printed(proc):
@@ -50,7 +38,7 @@ def printed(proc):
 
 @pytest.mark.parametrize("by_starter", [True, False], ids=["ignored-by-starter", "ignored-by-script"])
 def test_office_operations_work_with_sigchld_ignored(runner_bin, tmp_path, by_starter):
-    make_book(tmp_path / "book.xlsx")
+    make_book(tmp_path / "book.xlsx", 2, 1)  # B1 = A1 * 3, A1 = 2
     ignored = "signal.getsignal(signal.SIGCHLD) == signal.SIG_IGN"
     script = f"d = {str(tmp_path)!r}\n" + "".join(
         f"print(json.dumps([{name!r}, type({expr}).__name__, {ignored}]))\n" for name, expr in OPS.items())
