@@ -12,6 +12,7 @@
 #include "runner/capture.hpp"
 #include "runner/host_exit.hpp"
 #include "runner/script_host.hpp"
+#include "runner/sheet_pdf.hpp"
 #include "runner/signals.hpp"
 
 namespace py = pybind11;
@@ -122,6 +123,7 @@ int main() {
     PyPreConfig_InitPythonConfig(&pre);
     pre.utf8_mode = 1;  // file-system and stdio encodings are UTF-8 whatever the locale
     check(Py_PreInitialize(&pre));
+    runner::watch_library_temp_files();
 
     PyConfig config;
     PyConfig_InitPythonConfig(&config);

@@ -3,11 +3,16 @@
 
 #include <pybind11/pybind11.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "runner/workbook/errors.hpp"
@@ -201,40 +206,70 @@ py::object copy_book(const py::object& openpyxl, const py::object& source_book, 
 }
 
 // openpyxl writes each sheet of a save through a temporary file of its own in the system's temporary
-// directory, listed in openpyxl.worksheet._writer.ALL_TEMP_FILES, and leaves the file of a save that fails
-// to its exit handler, which a runner ended by a signal never runs. Null when the library has no such list.
-py::object library_temp_files(const py::object& openpyxl) {
-    try {
-        py::object listed = openpyxl.attr("worksheet").attr("_writer").attr("ALL_TEMP_FILES");
-        if (PyList_Check(listed.ptr())) return listed;
-    } catch (const py::error_already_set&) {
+// directory. It lists the file (openpyxl.worksheet._writer.ALL_TEMP_FILES) only once tempfile has made it,
+// and leaves the file of a save that fails to its exit handler, which a runner ended by a signal never
+// runs: a termination between the two leaves a file that nothing names. tempfile announces every name it
+// is about to create (the audit event "tempfile.mkstemp"), so the save notes the library's names made on
+// its own thread while it runs; the list is shared with the script's other threads and their saves.
+thread_local std::vector<std::string>* noted_temp_files = nullptr;
+
+int note_temp_file(const char* event, PyObject* args, void*) {
+    if (noted_temp_files == nullptr || std::strcmp(event, "tempfile.mkstemp") != 0) return 0;
+    if (!PyTuple_Check(args) || PyTuple_GET_SIZE(args) < 1) return 0;
+    PyObject* name = PyTuple_GET_ITEM(args, 0);
+    PyObject* bytes = PyUnicode_Check(name) ? PyUnicode_EncodeFSDefault(name) : Py_NewRef(name);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        return 0;
     }
-    return py::object();
+    if (PyBytes_Check(bytes)) {
+        std::string path(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+        // Only the library's own names (the prefix it gives tempfile); a name that exists already is
+        // another's: the exclusive open fails on it and tempfile tries the next.
+        int saved = errno;
+        struct stat st;
+        if (fs::path(path).filename().string().starts_with("openpyxl.") && ::lstat(path.c_str(), &st) != 0 &&
+            errno == ENOENT)
+            noted_temp_files->push_back(std::move(path));
+        errno = saved;
+    }
+    Py_DECREF(bytes);
+    return 0;
 }
 
-// Saves book at path; when the save fails, the files the library listed during it go at once, every
-// error of their removal ignored.
-void save_copy(const py::object& openpyxl, const py::object& book, const std::string& path) {
-    py::object listed = library_temp_files(openpyxl);
-    Py_ssize_t before = listed ? PyList_GET_SIZE(listed.ptr()) : 0;
+// The names tempfile makes on this thread while the object lives; a save inside a save (a script's
+// profile function calling an export) notes its own.
+class NotedTempFiles {
+public:
+    NotedTempFiles() : outer_(noted_temp_files) { noted_temp_files = &names_; }
+    ~NotedTempFiles() { noted_temp_files = outer_; }
+    NotedTempFiles(const NotedTempFiles&) = delete;
+    NotedTempFiles& operator=(const NotedTempFiles&) = delete;
+
+    // Unlinks every file noted, every error ignored.
+    void remove() const {
+        for (const std::string& name : names_) ::unlink(name.c_str());
+    }
+
+private:
+    std::vector<std::string>* outer_;
+    std::vector<std::string> names_;
+};
+
+// Saves book at path; when the save fails, the files the library made for it go at once.
+void save_copy(const py::object& book, const std::string& path) {
+    NotedTempFiles made;
     try {
         book.attr("save")(host_path(path));
     } catch (...) {
-        // The save's own error is held by the exception in flight: none is pending here.
-        for (Py_ssize_t i = before; listed && i < PyList_GET_SIZE(listed.ptr()); ++i) {
-            PyObject* bytes = PyUnicode_EncodeFSDefault(PyList_GET_ITEM(listed.ptr(), i));
-            if (bytes == nullptr) {
-                PyErr_Clear();
-                continue;
-            }
-            ::unlink(PyBytes_AS_STRING(bytes));
-            Py_DECREF(bytes);
-        }
+        made.remove();
         throw;
     }
 }
 
 }  // namespace
+
+void watch_library_temp_files() { PySys_AddAuditHook(note_temp_file, nullptr); }
 
 std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_path,
                          const std::string& sheet_name, const std::string& output_pdf_path) {
@@ -253,7 +288,7 @@ std::string sheet_to_pdf(const py::object& openpyxl, const std::string& input_pa
     TempDir copy_dir("tallyhub_sheet_pdf_");
     py::object book = copy_book(openpyxl, source_book, sheet_name);
     fs::path copy = copy_dir.path() / fs::path(input_path).filename();
-    save_copy(openpyxl, book, copy.string());
+    save_copy(book, copy.string());
     return convert_workbook_to_pdf(copy.string(), output_pdf_path);
 }
 

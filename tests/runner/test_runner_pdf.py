@@ -162,6 +162,53 @@ def test_failed_conversion_leaves_the_output_and_no_directories(fake, op, body, 
     assert list(f.tmp.iterdir()) == []
 
 
+# The save of the sheet's copy fails right after tempfile made its temporary file, before openpyxl listed it.
+# Meanwhile another thread of the script saves a workbook of its own: its temporary file is made and opened
+# after the copy's save began, and still being written when that save fails.
+SAVE_FAILS_BESIDE_A_THREAD = """import threading
+import openpyxl.worksheet._writer as writer
+script_thread = threading.get_ident()
+writing, failed = threading.Event(), threading.Event()
+top = writer.WorksheetWriter.write_top
+def write_top(self):
+    if threading.get_ident() != script_thread:
+        writing.set()
+        failed.wait(60)
+    top(self)
+writer.WorksheetWriter.write_top = write_top
+def own_save():
+    wb = openpyxl.Workbook()
+    wb.active["A1"] = "kept"
+    wb.save("own.xlsx")
+other = threading.Thread(target=own_save)
+make = writer.NamedTemporaryFile
+def held(*args, **kwargs):
+    made = make(*args, **kwargs)
+    if threading.get_ident() == script_thread:
+        other.start()
+        writing.wait(60)
+        raise RuntimeError("the copy's save stopped")
+    return made
+writer.NamedTemporaryFile = held
+try:
+    vexaConvertSheetPdf("book.xlsx", "Data", "one.pdf")
+except RuntimeError as e:
+    print(e)
+failed.set()
+other.join()
+print(openpyxl.load_workbook("own.xlsx").active["A1"].value)
+"""
+
+
+def test_a_failed_sheet_save_removes_its_own_temporary_file_and_no_other_threads(fake):
+    f = fake()
+    make_book(f.work / "book.xlsx")
+    r = f.run(SAVE_FAILS_BESIDE_A_THREAD)
+    assert (r.returncode, r.stdout, r.stderr) == (0, b"[ 30 ]  the copy's save stopped\n[ 33 ]  kept\n\n", b"")
+    assert list(f.tmp.iterdir()) == []
+    assert f.args() is None and not (f.work / "one.pdf").exists()
+
+
 @pytest.mark.parametrize("script,last_line", [
     (WHOLE.format(src="nothere.xlsx", out="o.pdf"), "FileNotFoundError: Input file not found: nothere.xlsx"),
     (SHEET.format(src="nothere.xlsx", sheet="Data", out="o.pdf"),

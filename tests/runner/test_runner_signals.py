@@ -228,6 +228,19 @@ def profile(frame, event, arg):
         busy()
 sys.setprofile(profile)
 """
+# Script code that the save runs: it holds the save right after tempfile made the sheet's temporary file,
+# before openpyxl lists it, until the termination comes.
+HOLDS_THE_UNLISTED_FILE = """import time
+import openpyxl.worksheet._writer as writer
+make = writer.NamedTemporaryFile
+def held(*args, **kwargs):
+    made = make(*args, **kwargs)
+    t = time.monotonic()
+    while time.monotonic() - t < 60:
+        pass
+    return made
+writer.NamedTemporaryFile = held
+"""
 # (what the script runs first, moment, signal)
 OWN_WORK_CASES = {
     "loading-SIGTERM": ("", "loading", signal.SIGTERM),
@@ -237,6 +250,7 @@ OWN_WORK_CASES = {
     "copying-SIGHUP": ("", "copying", signal.SIGHUP),
     "saving-SIGHUP": ("", "saving", signal.SIGHUP),
     "taken-once-by-the-work": (SWALLOWS_ONCE, "loading", signal.SIGTERM),
+    "file-made-not-yet-listed": (HOLDS_THE_UNLISTED_FILE, "saving", signal.SIGTERM),
 }
 
 
