@@ -1,17 +1,25 @@
-// The script's standard output: a UTF-8 text stream over an anonymous memory file, and the result written from it.
+// The script's standard output: a UTF-8 text stream over a pipe the runner drains, the result written from it,
+// and whatever comes after the script's main code.
 #include "runner/capture.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace py = pybind11;
@@ -19,40 +27,42 @@ namespace py = pybind11;
 namespace runner::capture {
 namespace {
 
-// The runner's own descriptor of the memory file, apart from the stream's: what a script wrote stays readable
-// when it closes the stream or its descriptor.
+constexpr std::size_t chunk = 1 << 16;
+// Room in the pipe for a burst of writes while the drain is busy: the kernel's default cap for any user.
+constexpr int pipe_room = 1 << 20;
+
+// The process that made the capture; a child the script forked has copies of everything but the drain.
+pid_t owner = 0;
+// The pipe's read end, the drain's alone until the end; its identity, to tell the write ends left at the end.
+int pipe_r = -1;
+dev_t pipe_dev = 0;
+ino_t pipe_ino = 0;
+// What the drain stores: the memory file, appended to; the runner's own descriptor of it.
 int result_fd = -1;
-// The stream and what sys.stdout and sys.__stdout__ were before the script; held for the life of the process.
+
+// The stream, held until the main code ends and then left to the host's own teardown, which flushes and
+// closes it as it closes the host's standard output (a weak reference serves the flushes after that).
 PyObject* text_stream = nullptr;
+PyObject* stream_ref = nullptr;
 PyObject* saved_stdout = nullptr;
-PyObject* saved_dunder_stdout = nullptr;
-// io.BufferedWriter's own write and flush, which the writer's write calls in turn.
+// io.BufferedWriter's own write, flush and fileno, which the writer's overrides call in turn.
 PyObject* base_write = nullptr;
 PyObject* base_flush = nullptr;
+PyObject* base_fileno = nullptr;
 
-constexpr std::size_t chunk = 1 << 16;
+std::atomic<bool> main_code{false};
+// After the main code every write through the stream is flushed at once: nothing waits in the buffer for an
+// end that may never flush it (an object kept alive past the teardown, a process that ends by a signal).
+std::atomic<bool> late{false};
 
-// write(self, data): BufferedWriter's write, then its flush, so that nothing waits in the buffer for a child
-// that writes to the same file, or for a fork that would copy it. The flush writes all or raises, as the host's
-// buffer does for a file that takes less than it was given.
-PyObject* write_through(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    if (nargs != 2) {
-        PyErr_Format(PyExc_TypeError, "write() takes exactly one argument (%zd given)", nargs - 1);
-        return nullptr;
-    }
-    PyObject* n = PyObject_CallFunctionObjArgs(base_write, args[0], args[1], nullptr);
-    if (n == nullptr) return nullptr;
-    PyObject* r = PyObject_CallFunctionObjArgs(base_flush, args[0], nullptr);
-    if (r == nullptr) {
-        Py_DECREF(n);
-        return nullptr;
-    }
-    Py_DECREF(r);
-    return n;
-}
-
-PyMethodDef write_def = {"write", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_through)),
-                         METH_FASTCALL, "Write the given buffer to the file at once, returning its length."};
+// The drain's commands and their acknowledgements, each a byte through a pipe of its own.
+int ctl[2] = {-1, -1};
+int ack[2] = {-1, -1};
+std::thread drain;
+std::atomic<off_t> cut{0};     // the result's end in the memory file
+std::atomic<int> store_error{0};  // errno of a failed store into the memory file
+bool forwarding = false;       // main thread: forward() sent
+bool drain_stopped = false;
 
 // Writes all of data to fd; the errno of the write that failed, or 0. A non-blocking descriptor handed over by
 // the caller is waited on until its reader takes more.
@@ -71,13 +81,223 @@ int write_all(int fd, const char* data, std::size_t size) {
     return 0;
 }
 
-// Whether the file holds white space only, as the host's str.strip() counts it, read a chunk at a time up to
-// the first other character. Bytes that are not UTF-8 (the script's own writes to the buffer) are no white space.
-bool blank() {
+// Copies the memory file from off to end onto fd through a buffer of one chunk.
+int copy_out(int fd, off_t off, off_t end) {
+    std::vector<char> buf(chunk);
+    while (off < end) {
+        ssize_t n = ::pread(result_fd, buf.data(), static_cast<std::size_t>(std::min<off_t>(end - off, chunk)), off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        if (int err = write_all(fd, buf.data(), static_cast<std::size_t>(n))) return err;
+        off += n;
+    }
+    return 0;
+}
+
+// The memory file from off to end onto fd by the kernel, never through the runner's memory; a descriptor that
+// sendfile cannot write (one opened for appending, say) gets a chunked copy instead. A short count is the
+// usual answer of a pipe that filled: the loop goes on from where it stopped.
+int send_out(int fd, off_t off, off_t end) {
+    while (off < end) {
+        ssize_t n = ::sendfile(fd, result_fd, &off, static_cast<std::size_t>(end - off));
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        if (errno == EINVAL || errno == ENOSYS) return copy_out(fd, off, end);
+        return errno;
+    }
+    return 0;
+}
+
+// The drain: everything the pipe brings is appended to the memory file, up to forward(); after it, what the
+// file holds past the result and then what the pipe brings goes to descriptor 1. It never waits for the
+// interpreter, so no writer of the pipe waits for the runner's main thread. Commands: 'C' marks the result's
+// end at what the pipe held when it came, 'F' forwards, 'S' stops.
+void drain_loop() {
+    std::vector<char> buf(chunk);
+    off_t stored = 0;
+    bool forward = false, eof = false, sink_broken = false;
+    auto take = [&](const char* data, std::size_t size) {
+        if (forward) {
+            if (!sink_broken && write_all(STDOUT_FILENO, data, size) != 0) sink_broken = true;
+            return;
+        }
+        if (store_error.load() != 0) return;
+        if (int err = write_all(result_fd, data, size)) {
+            store_error = err;
+            return;
+        }
+        stored += static_cast<off_t>(size);
+    };
+    for (;;) {
+        pollfd fds[2] = {{ctl[0], POLLIN, 0}, {eof ? -1 : pipe_r, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[0].revents != 0) {
+            char cmd = 0;
+            if (::read(ctl[0], &cmd, 1) != 1) continue;
+            if (cmd == 'C') {
+                // Exactly what the pipe holds now: a writer that goes on meanwhile is the output after it.
+                int pending = 0;
+                if (!eof && ::ioctl(pipe_r, FIONREAD, &pending) == 0) {
+                    while (pending > 0) {
+                        ssize_t n = ::read(pipe_r, buf.data(), std::min<std::size_t>(buf.size(), pending));
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0) break;
+                        take(buf.data(), static_cast<std::size_t>(n));
+                        pending -= static_cast<int>(n);
+                    }
+                }
+                cut = stored;
+            } else if (cmd == 'F') {
+                if (!sink_broken && send_out(STDOUT_FILENO, cut.load(), stored) != 0) sink_broken = true;
+                forward = true;
+            }
+            [[maybe_unused]] ssize_t w = ::write(ack[1], &cmd, 1);
+            if (cmd == 'S') return;
+            continue;
+        }
+        if (fds[1].revents == 0) continue;
+        ssize_t n = ::read(pipe_r, buf.data(), buf.size());
+        if (n > 0) {
+            take(buf.data(), static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            eof = true;  // every write end is closed: nothing more can come
+        } else if (errno != EINTR && errno != EAGAIN) {
+            eof = true;
+        }
+    }
+}
+
+// Sends one command to the drain and waits for it to be carried out.
+void command(char cmd) {
+    if (!drain.joinable()) return;
+    while (::write(ctl[1], &cmd, 1) < 0 && errno == EINTR) {
+    }
+    char got;
+    while (::read(ack[0], &got, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// The drain thread, started with every signal blocked so that signals still reach the script's threads.
+void start_drain() {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        drain = std::thread(drain_loop);
+    } catch (const std::system_error& e) {
+        ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        errno = e.code().value();
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw py::error_already_set();
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+// The stream while it lives, as a new reference; null (no error) once it has gone.
+PyObject* live_stream() {
+    if (text_stream != nullptr) return Py_NewRef(text_stream);
+    if (stream_ref == nullptr) return nullptr;
+    PyObject* s = PyWeakref_GetObject(stream_ref);
+    return s == Py_None || s == nullptr ? nullptr : Py_NewRef(s);
+}
+
+// Flushes the stream: its text layer and its buffer. A stream the script closed has nothing to flush; any
+// other error is left set, and -1 returned.
+int flush_stream() {
+    PyObject* s = live_stream();
+    if (s == nullptr) return 0;
+    PyObject* r = PyObject_CallMethod(s, "flush", nullptr);
+    Py_DECREF(s);
+    if (r != nullptr) {
+        Py_DECREF(r);
+        return 0;
+    }
+    if (PyErr_ExceptionMatches(PyExc_ValueError)) {
+        PyErr_Clear();
+        return 0;
+    }
+    return -1;
+}
+
+// The host's events for a new process or a copy of this one (subprocess, os.system, os.posix_spawn, os.exec*,
+// os.fork, os.forkpty): the child must find everything written before it in the pipe, and a fork must not copy
+// what waits in the buffer, which both processes would then write.
+int on_audit(const char* event, PyObject*, void*) {
+    if (text_stream == nullptr && stream_ref == nullptr) return 0;
+    static constexpr const char* spawning[] = {"subprocess.Popen", "os.system", "os.posix_spawn", "os.exec",
+                                               "os.fork", "os.forkpty", "os.spawn"};
+    if (event[0] != 'o' && event[0] != 's') return 0;
+    for (const char* name : spawning)
+        if (std::strcmp(event, name) == 0) return flush_stream();
+    return 0;
+}
+
+// write(self, data): BufferedWriter's write; after the main code, its flush too. The flush writes all or
+// raises, as the host's buffer does for a file that takes less than it was given.
+PyObject* writer_write(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) {
+        PyErr_Format(PyExc_TypeError, "write() takes exactly one argument (%zd given)", nargs - 1);
+        return nullptr;
+    }
+    PyObject* n = PyObject_Vectorcall(base_write, args, 2, nullptr);
+    if (n == nullptr || !late.load(std::memory_order_relaxed)) return n;
+    PyObject* r = PyObject_Vectorcall(base_flush, args, 1, nullptr);
+    if (r == nullptr) {
+        Py_DECREF(n);
+        return nullptr;
+    }
+    Py_DECREF(r);
+    return n;
+}
+
+// fileno(self): flushed first, so that a write straight to the descriptor (os.write, a file on a duplicate)
+// comes after everything the stream took before.
+PyObject* writer_fileno(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 1) {
+        PyErr_Format(PyExc_TypeError, "fileno() takes no arguments (%zd given)", nargs - 1);
+        return nullptr;
+    }
+    PyObject* r = PyObject_Vectorcall(base_flush, args, 1, nullptr);
+    if (r == nullptr) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return nullptr;
+        PyErr_Clear();  // a closed file: its own fileno says so
+    }
+    Py_XDECREF(r);
+    return PyObject_Vectorcall(base_fileno, args, 1, nullptr);
+}
+
+PyMethodDef write_def = {"write", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(writer_write)),
+                         METH_FASTCALL, "Write the given buffer to the file, returning its length."};
+PyMethodDef fileno_def = {"fileno", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(writer_fileno)),
+                          METH_FASTCALL, "Return the underlying file descriptor, all buffered data written."};
+
+py::object instance_method(PyMethodDef* def) {
+    py::object fn = py::reinterpret_steal<py::object>(PyCFunction_New(def, nullptr));
+    if (!fn) throw py::error_already_set();
+    py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+    if (!method) throw py::error_already_set();
+    return method;
+}
+
+void set_stdout(const char* name, PyObject* value) {
+    if (PySys_SetObject(name, value) != 0) throw py::error_already_set();
+}
+
+// Whether the memory file holds white space only up to end, as the host's str.strip() counts it, read a chunk at
+// a time up to the first other character. Bytes that are not UTF-8 (the script's own writes to the buffer) are
+// no white space.
+bool blank(off_t end) {
     std::vector<char> buf(chunk);
     std::string pending;
     for (off_t off = 0;;) {
-        ssize_t n = ::pread(result_fd, buf.data(), buf.size(), off);
+        ssize_t n = off < end ? ::pread(result_fd, buf.data(), static_cast<std::size_t>(std::min<off_t>(end - off, chunk)), off) : 0;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;  // the copy that follows reports what cannot be read
         if (n == 0) return pending.empty();
@@ -102,133 +322,115 @@ bool blank() {
     }
 }
 
-// Copies the file from off to size onto descriptor 1 through a buffer of one chunk.
-int copy_out(off_t off, off_t size) {
-    std::vector<char> buf(chunk);
-    while (off < size) {
-        ssize_t n = ::pread(result_fd, buf.data(), std::min<off_t>(size - off, chunk), off);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) break;
-        if (int err = write_all(STDOUT_FILENO, buf.data(), static_cast<std::size_t>(n))) return err;
-        off += n;
-    }
-    return 0;
+void forward() {
+    if (forwarding || ::getpid() != owner) return;
+    forwarding = true;
+    command('F');
 }
 
-// The file's content onto descriptor 1 by the kernel, never through the runner's memory; a descriptor that
-// sendfile cannot write (one opened for appending, say) gets a chunked copy instead.
-int send_out() {
-    struct stat st;
-    if (::fstat(result_fd, &st) != 0) return errno;
-    off_t off = 0;
-    while (off < st.st_size) {
-        ssize_t n = ::sendfile(STDOUT_FILENO, result_fd, &off, static_cast<std::size_t>(st.st_size - off));
-        if (n > 0) continue;
-        if (n == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd p{STDOUT_FILENO, POLLOUT, 0};
-            ::poll(&p, 1, -1);
-            continue;
-        }
-        if (errno == EINVAL || errno == ENOSYS) return copy_out(off, st.st_size);
-        return errno;
-    }
-    return 0;
-}
-
-void set_stdout(const char* name, PyObject* value) {
-    if (PySys_SetObject(name, value) != 0) throw py::error_already_set();
+void raise_errno() {
+    PyErr_SetFromErrno(PyExc_OSError);
+    throw py::error_already_set();
 }
 
 }  // namespace
 
+void watch_children() { PySys_AddAuditHook(on_audit, nullptr); }
+
 void open() {
-    int fd = ::memfd_create("runner-output", MFD_CLOEXEC);
-    if (fd < 0) {
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::error_already_set();
-    }
-    // Appending whatever the offset: a script that seeks the stream still adds to the result rather than
-    // writing over it.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_APPEND);
-    result_fd = fd;
-    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (own < 0) {
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::error_already_set();
-    }
+    owner = ::getpid();
+    result_fd = ::memfd_create("runner-output", MFD_CLOEXEC);
+    if (result_fd < 0) raise_errno();
+    ::fcntl(result_fd, F_SETFL, ::fcntl(result_fd, F_GETFL) | O_APPEND);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) raise_errno();
+    pipe_r = fds[0];
+    int write_end = fds[1];
+    ::fcntl(write_end, F_SETPIPE_SZ, pipe_room);  // the default 64 KiB where the kernel refuses
+    struct stat st;
+    if (::fstat(pipe_r, &st) != 0) raise_errno();
+    pipe_dev = st.st_dev;
+    pipe_ino = st.st_ino;
+    if (::pipe2(ctl, O_CLOEXEC) != 0 || ::pipe2(ack, O_CLOEXEC) != 0) raise_errno();
 
     py::module_ io = py::module_::import("io");
     py::object base = io.attr("BufferedWriter");
     base_write = py::object(base.attr("write")).release().ptr();
     base_flush = py::object(base.attr("flush")).release().ptr();
-    py::object fn = py::reinterpret_steal<py::object>(PyCFunction_New(&write_def, nullptr));
-    if (!fn) throw py::error_already_set();
-    py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
-    if (!method) throw py::error_already_set();
+    base_fileno = py::object(base.attr("fileno")).release().ptr();
     py::dict body;
-    body["write"] = method;
+    body["write"] = instance_method(&write_def);
+    body["fileno"] = instance_method(&fileno_def);
     body["__module__"] = py::str("runner");
     py::object writer = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
         py::str("BufferedWriter"), py::make_tuple(base), body);
 
-    // As the host builds its standard output: the raw file named "<stdout>", the text layer's mode "w".
-    py::object raw = io.attr("FileIO")(own, "wb", py::arg("closefd") = true);
+    // As the host builds its standard output: the raw file named "<stdout>", the text layer's mode "w". The
+    // buffer keeps a print's pieces until it fills, the script flushes, a child starts or the main code ends.
+    py::object raw = io.attr("FileIO")(write_end, "wb", py::arg("closefd") = true);
     raw.attr("name") = py::str("<stdout>");
-    py::object text = io.attr("TextIOWrapper")(writer(raw), py::arg("encoding") = "utf-8",
+    py::object text = io.attr("TextIOWrapper")(writer(raw, chunk), py::arg("encoding") = "utf-8",
                                                py::arg("errors") = "strict", py::arg("newline") = "\n",
                                                py::arg("line_buffering") = false, py::arg("write_through") = true);
     text.attr("mode") = py::str("w");
+    stream_ref = PyWeakref_NewRef(text.ptr(), nullptr);
+    if (stream_ref == nullptr) throw py::error_already_set();
     text_stream = text.release().ptr();
+    start_drain();
 }
 
 PyObject* stream() { return text_stream; }
 
+bool live() { return main_code.load(std::memory_order_relaxed); }
+
 void redirect() {
     saved_stdout = py::reinterpret_borrow<py::object>(PySys_GetObject("stdout")).release().ptr();
-    saved_dunder_stdout = py::reinterpret_borrow<py::object>(PySys_GetObject("__stdout__")).release().ptr();
     set_stdout("stdout", text_stream);
     set_stdout("__stdout__", text_stream);
+    main_code = true;
 }
 
-void restore() {
-    set_stdout("stdout", saved_stdout ? saved_stdout : Py_None);
-    set_stdout("__stdout__", saved_dunder_stdout ? saved_dunder_stdout : Py_None);
-    // What a script that turned write-through off left in the stream belongs before anything appended; a
-    // stream it closed has put everything into the file already.
-    PyObject* r = PyObject_CallMethod(text_stream, "flush", nullptr);
-    Py_XDECREF(r);
-    PyErr_Clear();
-}
-
-void append(const char* data, std::size_t size) {
-    if (int err = write_all(result_fd, data, size)) {
-        errno = err;
-        PyErr_SetFromErrno(PyExc_OSError);
-        throw py::error_already_set();
+void end_of_main() {
+    if (text_stream == nullptr) return;
+    main_code = false;
+    // What a script that turned write-through off left in the text layer belongs to the result too.
+    {
+        py::error_scope pending;
+        if (flush_stream() != 0) PyErr_Clear();
     }
+    late = true;
+    // Held, the interpreter lets no thread of the script write between the flush and the mark.
+    if (::getpid() == owner) command('C');
+    Py_CLEAR(text_stream);
 }
 
-bool deliver(py::object out) {
+bool deliver(std::string_view trace) {
     std::string failure;
     bool flushed = true;
-    try {
-        out.attr("flush")();
-    } catch (py::error_already_set& e) {
-        flushed = false;
-        failure = py::str(e.value()).cast<std::string>();
+    if (saved_stdout != nullptr && saved_stdout != Py_None) {
+        try {
+            py::reinterpret_borrow<py::object>(saved_stdout).attr("flush")();
+        } catch (py::error_already_set& e) {
+            flushed = false;
+            failure = py::str(e.value()).cast<std::string>();
+        }
     }
     if (flushed) {
-        int err = 0;
-        if (blank()) {
-            err = write_all(STDOUT_FILENO, "OK\n", 3);
-        } else {
-            err = send_out();
-            if (err == 0) err = write_all(STDOUT_FILENO, "\n", 1);
+        int err = store_error.load();
+        if (err == 0) {
+            off_t end = cut.load();
+            if (trace.empty() && blank(end)) {
+                err = write_all(STDOUT_FILENO, "OK\n", 3);
+            } else {
+                err = send_out(STDOUT_FILENO, 0, end);
+                if (err == 0) err = write_all(STDOUT_FILENO, trace.data(), trace.size());
+                if (err == 0) err = write_all(STDOUT_FILENO, "\n", 1);
+            }
         }
-        if (err == 0) return true;
+        if (err == 0) {
+            forward();
+            return true;
+        }
         failure = "[Errno " + std::to_string(err) + "] " + std::strerror(err);
     }
     PyObject* r = PyObject_CallMethod(PySys_GetObject("stderr"), "flush", nullptr);
@@ -236,13 +438,72 @@ bool deliver(py::object out) {
     PyErr_Clear();
     std::string line = "runner: the result could not be written to standard output: " + failure + "\n";
     [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-    // What the stream still holds would fail again at exit: it goes nowhere instead.
+    // What comes later would fail again: it goes nowhere instead.
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd >= 0) {
         ::dup2(null_fd, STDOUT_FILENO);
         ::close(null_fd);
     }
+    forward();
     return false;
+}
+
+void discard() {
+    if (text_stream != nullptr) end_of_main();
+    forward();
+}
+
+void finish() {
+    if (owner == 0 || ::getpid() != owner || drain_stopped) return;
+    drain_stopped = true;
+    forward();
+    command('S');
+    if (drain.joinable()) drain.join();
+    // The stream's own descriptor, duplicates the script left open, files it opened on /proc/self/fd/N: none of
+    // them writes any more, and none may keep the pipe open for whoever forwards the rest.
+    if (DIR* dir = ::opendir("/proc/self/fd")) {
+        std::vector<int> ours;
+        while (dirent* e = ::readdir(dir)) {
+            int fd = std::atoi(e->d_name);
+            struct stat st;
+            if (e->d_name[0] < '0' || e->d_name[0] > '9' || fd == pipe_r || fd == ::dirfd(dir)) continue;
+            if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == pipe_dev && st.st_ino == pipe_ino)
+                ours.push_back(fd);
+        }
+        ::closedir(dir);
+        for (int fd : ours) ::close(fd);
+    }
+    std::vector<char> buf(chunk);
+    ::fcntl(pipe_r, F_SETFL, ::fcntl(pipe_r, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        ssize_t n = ::read(pipe_r, buf.data(), buf.size());
+        if (n > 0) {
+            if (write_all(STDOUT_FILENO, buf.data(), static_cast<std::size_t>(n)) != 0) return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || errno != EAGAIN) return;
+        break;  // a child still holds the pipe
+    }
+    ::fcntl(pipe_r, F_SETFL, ::fcntl(pipe_r, F_GETFL) & ~O_NONBLOCK);
+    pid_t pid = ::fork();
+    if (pid > 0) return;
+    if (pid == 0) {
+        // The forwarder holds nothing but the pipe and descriptor 1: no lock, no file of the runner's.
+        ::dup2(pipe_r, STDIN_FILENO);
+        ::close_range(STDERR_FILENO, ~0U, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    }
+    int from = pid == 0 ? STDIN_FILENO : pipe_r;
+    // Without a forwarder the runner itself stays until the last child closes the pipe.
+    for (;;) {
+        ssize_t n = ::read(from, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || write_all(STDOUT_FILENO, buf.data(), static_cast<std::size_t>(n)) != 0) break;
+    }
+    if (pid == 0) ::_exit(0);
 }
 
 }  // namespace runner::capture

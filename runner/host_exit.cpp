@@ -1,6 +1,8 @@
 // The process's end: the interpreter's own finalisation, then the host's status.
 #include "runner/host_exit.hpp"
 
+#include "runner/capture.hpp"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -62,6 +64,8 @@ void end_process(int status) {
     // streams gives 120.
     if (Py_FinalizeEx() < 0) status = 120;
     std::fflush(nullptr);
+    // What the script's threads, exit handlers and finalisers wrote through the capture, and its children.
+    capture::finish();
     if (interrupted) {
         // The parent sees the interrupt, as the host re-raises it with its default disposition.
         std::signal(SIGINT, SIG_DFL);

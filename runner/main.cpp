@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <string_view>
+#include <string>
 
 #include "runner/capture.hpp"
 #include "runner/host_exit.hpp"
@@ -33,6 +33,7 @@ void print_error() {
 // The interpreter's own report of an uncaught error, and the status it gives. An exit request gives its
 // own status, reported as the host reports it; an interrupt ends the process by the signal at the end.
 int report_uncaught(py::error_already_set& e) {
+    runner::capture::discard();
     bool exit_request = e.matches(PyExc_SystemExit);
     if (e.matches(PyExc_KeyboardInterrupt)) runner::end_by_interrupt();
     e.restore();
@@ -44,6 +45,7 @@ int report_uncaught(py::error_already_set& e) {
 // A C++ exception that nothing below took: reported as the host reports an uncaught error of the kind the
 // bindings would have made of it.
 int report_stray(const std::exception* e) {
+    runner::capture::discard();
     runner::set_stray_error(e);
     print_error();
     return 1;
@@ -77,13 +79,13 @@ int run_host() {
             err.attr("flush")();
             return 1;
         }
+        std::string text;
         if (!trace.is_none()) {
             // Escaped as the host escapes the traces it writes: the result is never lost to its encoding.
             py::bytes data = trace.attr("encode")("utf-8", "backslashreplace");
-            std::string_view view(data);
-            runner::capture::append(view.data(), view.size());
+            text = std::string(data);
         }
-        if (!runner::capture::deliver(sys.attr("stdout"))) return result_lost_status;
+        if (!runner::capture::deliver(text)) return result_lost_status;
     } catch (py::error_already_set& e) {
         return report_uncaught(e);
     } catch (const std::exception& e) {
@@ -124,6 +126,7 @@ int main() {
     pre.utf8_mode = 1;  // file-system and stdio encodings are UTF-8 whatever the locale
     check(Py_PreInitialize(&pre));
     runner::watch_library_temp_files();
+    runner::capture::watch_children();
 
     PyConfig config;
     PyConfig_InitPythonConfig(&config);

@@ -4,7 +4,12 @@
 
 #include <frameobject.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "runner/bindings.hpp"
 #include "runner/capture.hpp"
@@ -15,13 +20,190 @@ namespace py = pybind11;
 namespace runner {
 namespace {
 
-// print(*args, **kwargs) with the scope as self; C++ errors leave as the bindings' would.
-PyObject* print_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+// The builtins module, taken once while the import system stands: finalisers at the end of the run still
+// print through it, when an import fails ("sys.meta_path is None") and the host's own print still works.
+// Held for the life of the process, which ends without releasing it, as are the names below.
+PyObject* builtins_module = nullptr;
+// The builtins' own print: while it is the one in place, a print into the result is written here in one piece.
+PyObject* original_print = nullptr;
+PyObject* sys_dict = nullptr;
+PyObject* key_print = nullptr;
+PyObject* key_stdout = nullptr;
+PyObject* key_offset = nullptr;
+PyObject* key_write = nullptr;
+PyObject* key_flush = nullptr;
+
+// The wrapper as bound, to tell it from a print the script put in its place, and the scope it was bound in;
+// held until unbind_print(), so that finalisation releases the namespace as the host releases its main module's.
+PyObject* bound_print = nullptr;
+PyObject* bound_scope = nullptr;
+
+PyObject* interned(const char* text) {
+    PyObject* s = PyUnicode_InternFromString(text);
+    if (s == nullptr) throw py::error_already_set();
+    return s;
+}
+
+// A keyword of the call is name: the interpreter interns the names written in source, so the pointer test
+// mostly decides.
+bool is_keyword(PyObject* given, const char* name) {
+    return _PyUnicode_EqualToASCIIString(given, name) != 0;
+}
+
+// "[ n ] " for the calling frame's line, shifted by the scope's _VEXA_USER_LINE_OFFSET; "[ ? ] " without one.
+// A new reference, null with the host's error set.
+PyObject* line_prefix(PyObject* scope) {
+    PyFrameObject* frame = PyEval_GetFrame();  // inside a C function: the calling frame
+    if (frame == nullptr) return PyUnicode_FromString("[ ? ] ");
+    int line = frame_line(frame);
+    if (line == -2 && PyErr_Occurred()) return nullptr;
+    PyObject* offset = PyDict_GetItemWithError(scope, key_offset);
+    if (offset == nullptr && PyErr_Occurred()) return nullptr;
+    long long shown = 0;
+    bool exact = offset == nullptr;
+    if (exact) {
+        shown = static_cast<long long>(line) + 1;
+    } else if (PyLong_CheckExact(offset)) {
+        int overflow = 0;
+        long long by = PyLong_AsLongLongAndOverflow(offset, &overflow);
+        exact = overflow == 0 && by > LLONG_MIN / 2 && by < LLONG_MAX / 2;
+        if (exact) shown = static_cast<long long>(line) - by + 1;
+    }
+    if (exact) {
+        if (shown < 1) shown = line;
+        char text[48];
+        int n = std::snprintf(text, sizeof text, "[%3lld ] ", shown);
+        return PyUnicode_FromStringAndSize(text, n);
+    }
+    // Any other value the script set: the host's own arithmetic, comparison and formatting.
+    py::object raw = py::int_(line);
+    py::object shift = py::reinterpret_borrow<py::object>(offset);
+    py::object at = (raw - shift) + py::int_(1);
+    if (at < py::int_(1)) at = raw;
+    py::object field = py::reinterpret_steal<py::object>(PyObject_Format(at.ptr(), py::str(">3").ptr()));
+    if (!field) throw py::error_already_set();
+    return (py::str("[") + field + py::str(" ] ")).release().ptr();
+}
+
+// The builtins' print as it stands now, as the host's own lookup finds it, called with args.
+PyObject* host_print(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    PyObject* print = PyObject_GetAttr(builtins_module, key_print);
+    if (print == nullptr) return nullptr;
+    PyObject* r = PyObject_Vectorcall(print, args, nargsf, kwnames);
+    Py_DECREF(print);
+    return r;
+}
+
+// file.write(text); -1 with the error set.
+int write_to(PyObject* file, PyObject* text) {
+    PyObject* r = PyObject_CallMethodOneArg(file, key_write, text);
+    Py_XDECREF(r);
+    return r == nullptr ? -1 : 0;
+}
+
+// What the builtins' print writes for items, sep and end into the stream, as one write: a print under way
+// when the main code ends lands whole on one side of the result's end, and costs one call into the stream.
+// An item whose text fails leaves what the host's print would have written before it; a text the stream
+// cannot encode is written item by item as the host writes it, so it fails at the same item.
+PyObject* print_whole(PyObject* file, PyObject* const* items, Py_ssize_t count, PyObject* sep, PyObject* end,
+                      bool flush) {
+    std::vector<py::object> parts;
+    parts.reserve(static_cast<std::size_t>(count));
+    py::object sep_text = sep ? py::reinterpret_steal<py::object>(PyObject_Str(sep)) : py::str(" ");
+    if (!sep_text) return nullptr;
+    py::object end_text = end ? py::reinterpret_steal<py::object>(PyObject_Str(end)) : py::str("\n");
+    if (!end_text) return nullptr;
+    auto joined = [&](py::object tail) -> py::object {
+        std::vector<PyObject*> raw;
+        for (auto& p : parts) raw.push_back(p.ptr());
+        py::object body = py::reinterpret_steal<py::object>(
+            _PyUnicode_JoinArray(sep_text.ptr(), raw.data(), static_cast<Py_ssize_t>(raw.size())));
+        if (!body) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(PyUnicode_Concat(body.ptr(), tail.ptr()));
+    };
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* text = PyObject_Str(items[i]);
+        if (text == nullptr) {
+            // The host has written the items before this one, each followed by the separator.
+            py::error_scope failed;
+            if (!parts.empty()) {
+                py::object before = joined(sep_text);
+                if (!before || write_to(file, before.ptr()) != 0) PyErr_Clear();
+            }
+            return nullptr;
+        }
+        parts.push_back(py::reinterpret_steal<py::object>(text));
+    }
+    py::object line = joined(end_text);
+    if (!line) return nullptr;
+    if (write_to(file, line.ptr()) != 0) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
+        PyErr_Clear();
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i > 0 && write_to(file, sep_text.ptr()) != 0) return nullptr;
+            if (write_to(file, parts[i].ptr()) != 0) return nullptr;
+        }
+        if (write_to(file, end_text.ptr()) != 0) return nullptr;
+    }
+    if (flush) {
+        PyObject* r = PyObject_CallMethodNoArgs(file, key_flush);
+        if (r == nullptr) return nullptr;
+        Py_DECREF(r);
+    }
+    Py_RETURN_NONE;
+}
+
+// print(*args, **kwargs) with the scope as self. Only a print into the result is numbered: one to any other
+// stream, or after the main code, writes what the host's print writes. C++ errors leave as the bindings' would.
+PyObject* print_entry(PyObject* scope, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     try {
-        py::kwargs kw = kwargs ? py::reinterpret_borrow<py::kwargs>(kwargs) : py::kwargs();
-        return vexa_print(py::reinterpret_borrow<py::dict>(self), py::reinterpret_borrow<py::args>(args), kw)
-            .release()
-            .ptr();
+        Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+        PyObject *sep = nullptr, *end = nullptr, *file = nullptr, *flush = nullptr;
+        bool other = false;
+        for (Py_ssize_t i = 0; i < nkw; ++i) {
+            PyObject* name = PyTuple_GET_ITEM(kwnames, i);
+            PyObject* value = args[nargs + i];
+            if (is_keyword(name, "file")) file = value;
+            else if (is_keyword(name, "sep")) sep = value;
+            else if (is_keyword(name, "end")) end = value;
+            else if (is_keyword(name, "flush")) flush = value;
+            else other = true;
+        }
+        PyObject* target = file;
+        if (target == nullptr || target == Py_None) {
+            target = PyDict_GetItemWithError(sys_dict, key_stdout);
+            if (target == nullptr && PyErr_Occurred()) return nullptr;
+        }
+        if (!capture::live() || target == nullptr || target != capture::stream())
+            return host_print(args, static_cast<size_t>(nargs), kwnames);
+
+        py::object prefix = py::reinterpret_steal<py::object>(line_prefix(scope));
+        if (!prefix) return nullptr;
+        py::object now = py::reinterpret_steal<py::object>(PyObject_GetAttr(builtins_module, key_print));
+        if (!now) return nullptr;
+        if (now.ptr() != original_print || other) {
+            // A print the script put in the builtins' place, or keywords the builtins' print refuses: called
+            // with the prefix in front, as it comes.
+            std::vector<PyObject*> all(static_cast<std::size_t>(nargs + nkw + 1));
+            all[0] = prefix.ptr();
+            std::copy(args, args + nargs + nkw, all.begin() + 1);
+            return PyObject_Vectorcall(now.ptr(), all.data(), static_cast<size_t>(nargs + 1), kwnames);
+        }
+        // The builtins' print takes flush as a truth value while it reads its arguments, then checks the rest.
+        int flushing = flush ? PyObject_IsTrue(flush) : 0;
+        if (flushing < 0) return nullptr;
+        if (sep == Py_None) sep = nullptr;
+        if (end == Py_None) end = nullptr;
+        for (auto [value, what] : {std::pair{sep, "sep"}, std::pair{end, "end"}}) {
+            if (value != nullptr && !PyUnicode_Check(value)) {
+                PyErr_Format(PyExc_TypeError, "%s must be None or a string, not %.200s", what, Py_TYPE(value)->tp_name);
+                return nullptr;
+            }
+        }
+        std::vector<PyObject*> items(static_cast<std::size_t>(nargs + 1));
+        items[0] = prefix.ptr();
+        std::copy(args, args + nargs, items.begin() + 1);
+        return print_whole(target, items.data(), nargs + 1, sep, end, flushing != 0);
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (const std::exception& e) {
@@ -33,17 +215,7 @@ PyObject* print_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef print_def = {"print", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(print_entry)),
-                         METH_VARARGS | METH_KEYWORDS, nullptr};
-
-// The builtins module, taken once while the import system stands: finalisers at the end of the run still
-// print through it, when an import fails ("sys.meta_path is None") and the host's own print still works.
-// Held for the life of the process, which ends without releasing it.
-PyObject* builtins_module = nullptr;
-
-// The wrapper as bound, to tell it from a print the script put in its place, and the scope it was bound in;
-// held until unbind_print(), so that finalisation releases the namespace as the host releases its main module's.
-PyObject* bound_print = nullptr;
-PyObject* bound_scope = nullptr;
+                         METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 }  // namespace
 
@@ -60,8 +232,18 @@ void set_stray_error(const std::exception* e) {
 }
 
 py::dict make_scope() {
-    if (builtins_module == nullptr) builtins_module = py::module_::import("builtins").release().ptr();
     py::module_ sys = py::module_::import("sys");
+    if (builtins_module == nullptr) {
+        builtins_module = py::module_::import("builtins").release().ptr();
+        key_print = interned("print");
+        original_print = PyObject_GetAttr(builtins_module, key_print);
+        if (original_print == nullptr) throw py::error_already_set();
+        sys_dict = py::object(sys.attr("__dict__")).release().ptr();
+        key_stdout = interned("stdout");
+        key_offset = interned("_VEXA_USER_LINE_OFFSET");
+        key_write = interned("write");
+        key_flush = interned("flush");
+    }
     // The main module's own namespace, as the host runs a script read from standard input: its module
     // attributes first (__name__ "__main__", __doc__, ..., __builtins__), then the two the host adds for it.
     py::dict scope = sys.attr("modules")["__main__"].attr("__dict__");
@@ -94,60 +276,19 @@ void unbind_print() {
     Py_CLEAR(bound_scope);
 }
 
-py::object vexa_print(py::dict scope, py::args args, py::kwargs kwargs) {
-    // The builtins' print as it stands now, as the host's own lookup finds it.
-    py::object host_print = py::reinterpret_borrow<py::object>(builtins_module).attr("print");
-    // Only a print into the result is numbered: one to any other stream writes what the host's print writes.
-    PyObject* target = nullptr;
-    if (PyObject* file = PyDict_GetItemWithError(kwargs.ptr(), py::str("file").ptr())) {
-        target = file;
-    } else if (PyErr_Occurred()) {
-        throw py::error_already_set();
-    }
-    if (target == nullptr || target == Py_None) target = PySys_GetObject("stdout");
-    if (target == nullptr || target != capture::stream()) {
-        host_print(*args, **kwargs);
-        return py::none();
-    }
-
-    py::object prefix;
-    PyFrameObject* frame = PyEval_GetFrame();  // inside a C function: the calling frame
-    if (frame == nullptr) {
-        prefix = py::str("[ ? ] ");
-    } else {
-        int line = frame_line(frame);
-        if (line == -2 && PyErr_Occurred()) throw py::error_already_set();
-        py::object raw = py::int_(line);
-        py::object offset = py::int_(0);
-        PyObject* entry = PyDict_GetItemWithError(scope.ptr(), py::str("_VEXA_USER_LINE_OFFSET").ptr());
-        if (entry != nullptr) {
-            offset = py::reinterpret_borrow<py::object>(entry);
-        } else if (PyErr_Occurred()) {
-            throw py::error_already_set();
-        }
-        // The host's own arithmetic and comparison, so any value the script set behaves as it would.
-        py::object shown = (raw - offset) + py::int_(1);
-        if (shown < py::int_(1)) shown = raw;
-        py::object field = py::reinterpret_steal<py::object>(PyObject_Format(shown.ptr(), py::str(">3").ptr()));
-        if (!field) throw py::error_already_set();
-        prefix = py::str("[") + field + py::str(" ] ");
-    }
-    py::tuple all(args.size() + 1);
-    all[0] = prefix;
-    for (size_t i = 0; i < args.size(); ++i) all[i + 1] = args[i];
-    host_print(*all, **kwargs);
-    return py::none();
-}
-
 py::object run_script(py::dict scope, py::str code) {
     capture::open();
-    py::object exec = py::module_::import("builtins").attr("exec");
+    py::object compile = py::module_::import("builtins").attr("compile");
     capture::redirect();
     try {
-        // exec of a text: "<string>" frames, the host's NUL-byte error.
-        exec(code, scope, scope);
+        // Compiled as exec compiles a text ("<string>" frames, the host's NUL-byte error), then run as the host
+        // runs its main module: the code starts at the host's depth, with no call in between.
+        py::object code_object = compile(code, "<string>", "exec");
+        PyObject* done = PyEval_EvalCode(code_object.ptr(), scope.ptr(), scope.ptr());
+        if (done == nullptr) throw py::error_already_set();
+        Py_DECREF(done);
     } catch (py::error_already_set& e) {
-        capture::restore();
+        capture::end_of_main();
         if (!e.matches(PyExc_Exception)) throw;
         py::object trace = e.trace() ? py::reinterpret_borrow<py::object>(e.trace()) : py::none();
         py::list lines = py::module_::import("traceback")
@@ -157,7 +298,7 @@ py::object run_script(py::dict scope, py::str code) {
         if (trace.is_none()) text = py::str("Traceback (most recent call last):\n") + text;
         return text;
     }
-    capture::restore();
+    capture::end_of_main();
     return py::none();
 }
 

@@ -18,14 +18,15 @@ pybind11::dict make_scope();
 // does under the host, rather than a name already cleared. Nothing prints into the result any more by then.
 void unbind_print();
 
-// Runs code in scope with standard output captured (capture.hpp): None when it ends normally, the trace text of
-// an ordinary error that ends it. Errors outside the ordinary family propagate.
+// Runs code in scope with standard output captured (capture.hpp), compiled first so that it runs at the host's
+// recursion depth; the capture's main code ends with it. None when it ends normally, the trace text of an
+// ordinary error that ends it. Errors outside the ordinary family propagate.
 pybind11::object run_script(pybind11::dict scope, pybind11::str code);
 
-// The line-numbering print bound as `print`: a print into the capture (no file while sys.stdout is the
-// capture, or the capture as file) is prefixed with the caller's line, shifted by the scope's
-// _VEXA_USER_LINE_OFFSET, "[ ? ] " when there is no calling frame; any other print is the host's own.
-pybind11::object vexa_print(pybind11::dict scope, pybind11::args args, pybind11::kwargs kwargs);
+// The line-numbering print is bound as `print`: a print into the capture (no file while sys.stdout is the
+// capture, or the capture as file) while the main code runs is prefixed with the caller's line, shifted by the
+// scope's _VEXA_USER_LINE_OFFSET, "[ ? ] " when there is no calling frame, and written in one piece; any other
+// print is the host's own.
 
 // Sets the host's error for a C++ exception that nothing below took: MemoryError for bad_alloc, else
 // RuntimeError with its text decoded as file names are ("Caught an unknown exception!" for none).

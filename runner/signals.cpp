@@ -209,6 +209,40 @@ void release_full_passes() {
     for (;;) ::pause();
 }
 
+// SIGTERM, SIGHUP and SIGINT at their default disposition would end the runner at once and leave the office
+// child's group and the operation's private directories behind. While operations run, each of them that is at
+// its default (the runner's start, the script's own choice: a handler put back as getsignal gave it, SIG_DFL
+// set) ends the runner as the default would, once all of that is gone. Outside operations the kernel's own
+// default stands, which is what signal.getsignal tells the script; a handler of the script's and SIG_IGN stay
+// as they are (nohup and the like hand the runner SIGHUP ignored). The interpreter's finalisation restores
+// SIGINT's default before the last finalisers run.
+constexpr int terminations[] = {SIGTERM, SIGHUP, SIGINT};
+bool taken[3] = {false, false, false};
+
+void take_default_terminations() {
+    struct sigaction sa = termination_action();
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction old {};
+        taken[i] = ::sigaction(terminations[i], nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) &&
+                   old.sa_handler == SIG_DFL && ::sigaction(terminations[i], &sa, nullptr) == 0;
+    }
+}
+
+// The defaults back, where the runner's handler is still the one in place.
+void give_back_terminations() {
+    for (int i = 0; i < 3; ++i) {
+        if (!taken[i]) continue;
+        taken[i] = false;
+        struct sigaction now {};
+        if (::sigaction(terminations[i], nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) ||
+            now.sa_handler != on_termination)
+            continue;
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        ::sigaction(terminations[i], &dfl, nullptr);
+    }
+}
+
 }  // namespace
 
 void install_signal_handling() {
@@ -235,12 +269,6 @@ void install_signal_handling() {
         ::close(watch_pipe[1]);
         watch_pipe[0] = watch_pipe[1] = -1;
     }
-    struct sigaction sa = termination_action();
-    for (int sig : {SIGTERM, SIGHUP}) {
-        struct sigaction old {};
-        // nohup and the like hand the runner SIGHUP ignored, and it stays so.
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(sig, &sa, nullptr);
-    }
     workbook::set_cancellation({wake_pipe[0], cancellation_requested, [] { return termination != 0; }});
 }
 
@@ -250,14 +278,7 @@ OperationScope::OperationScope() {
     if (!watcher_started) start_watcher();
     if (operations == 0 && wake_pipe[1] >= 0) {
         previous_wakeup_fd_ = set_wakeup_fd(wake_pipe[1]);
-        // SIGINT at its default disposition (the interpreter's finalisation restores it before the last
-        // finalisers run; a script may set it) would end the runner at once and leave the office child's
-        // group running: during the operation it ends the runner as SIGTERM does, once the group is gone.
-        struct sigaction old {};
-        if (::sigaction(SIGINT, nullptr, &old) == 0 && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_DFL) {
-            struct sigaction sa = termination_action();
-            sigint_taken_ = ::sigaction(SIGINT, &sa, nullptr) == 0;
-        }
+        take_default_terminations();
     }
     if (operations == 0) hold_full_passes();
     operations = operations + 1;
@@ -267,11 +288,7 @@ OperationScope::OperationScope() {
 OperationScope::~OperationScope() {
     if (operations == 1 && wake_pipe[1] >= 0) {
         set_wakeup_fd(previous_wakeup_fd_);
-        if (sigint_taken_) {
-            struct sigaction dfl {};
-            dfl.sa_handler = SIG_DFL;
-            ::sigaction(SIGINT, &dfl, nullptr);
-        }
+        give_back_terminations();
     }
     if (operations == 1) release_full_passes();
     operations = operations - 1;

@@ -6,17 +6,18 @@ namespace runner {
 // Ctrl-C, SIGTERM and SIGHUP while a workbook operation runs: its office child is ended with its whole
 // group and its private directories go before the interrupt reaches the script (SIGINT) or the runner
 // ends as the signal would have ended it (SIGTERM, SIGHUP). Called once, after the interpreter starts;
-// a signal the runner was started with ignored stays ignored.
+// no disposition changes until an operation starts.
 void install_signal_handling();
 
-// Held by the bindings around every workbook operation. Outside one, SIGTERM and SIGHUP end the runner at
-// once (nothing of the runner's needs cleaning up then); inside one they end its office wait, interrupt
-// its Python work (the workbook library's) or stop its reading of a part, in every thread inside one, wait
-// for them to unwind, and the runner ends when the last scope of the last thread goes; a thread whose
-// scopes have gone before, or that starts an operation then, waits for that end. SIGINT left at its default disposition ends the runner the same
-// way. The first scope starts the thread that interrupts the Python work. While any scope is held, the
-// collector makes no automatic full pass (one call that a termination cannot cut short); the last scope
-// gives the host its threshold back, or leaves the one the script set meanwhile.
+// Held by the bindings around every workbook operation. Outside one, SIGTERM and SIGHUP keep the disposition
+// the runner was started with or the script set (the default ends the runner at once: nothing of the runner's
+// needs cleaning up then). Inside one, each of SIGTERM, SIGHUP and SIGINT left at its default ends its office
+// wait, interrupts its Python work (the workbook library's) or stops its reading of a part, in every thread
+// inside one, waits for them to unwind, and the runner ends by that signal when the last scope of the last
+// thread goes; a thread whose scopes have gone before, or that starts an operation then, waits for that end.
+// The first scope starts the thread that interrupts the Python work. While any scope is held, the collector
+// makes no automatic full pass (one call that a termination cannot cut short); the last scope gives the host
+// its threshold back, or leaves the one the script set meanwhile.
 class OperationScope {
 public:
     OperationScope();
@@ -26,7 +27,6 @@ public:
 
 private:
     int previous_wakeup_fd_ = -1;
-    bool sigint_taken_ = false;  // SIGINT served by the termination handler while the operation runs
 };
 
 // For a workbook operation that ended by cancellation: puts the script's error back (the interrupt, or

@@ -172,8 +172,9 @@ def test_a_stray_cxx_exception_is_reported_as_the_hosts_uncaught_error(run):
               "real.flush = refuse\n"
               "print('hi')\n")
     r = run(script)
-    # The host flushes sys.stdout once more at exit, which fails again: its status for that.
-    assert r.returncode == 120
+    # The status of an uncaught error: sys.stdout is the capture to the end, and the real stream is not
+    # flushed again.
+    assert r.returncode == 1
     assert r.stdout == b""
     first = r.stderr.decode().splitlines()[0]
     assert first.startswith("RuntimeError: ")
