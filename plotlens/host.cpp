@@ -1,4 +1,5 @@
-// The host's semantics asked of the interpreter, and the host error a C++ exception becomes.
+// The host's semantics asked of the interpreter, the host error a C++ exception becomes, and the
+// collector pause with its host-code scopes.
 #include "plotlens/host.hpp"
 
 #include <cstring>
@@ -132,7 +133,39 @@ py::object get(py::handle record, const char* key, py::handle dflt) {
     return record.attr("get")(key, dflt);
 }
 
+namespace {
+// The pause in force on this thread; null outside every pause and inside host code. Per thread:
+// another thread's pause is in a host call whenever this one runs.
+thread_local CollectorPause* active_pause = nullptr;
+}  // namespace
+
+CollectorPause::CollectorPause() : outer_(active_pause) {
+    host_enabled_ = outer_ ? outer_->host_enabled_ : PyGC_Disable() != 0;
+    active_pause = this;
+}
+
+CollectorPause::~CollectorPause() {
+    active_pause = outer_;
+    if (outer_)
+        outer_->host_enabled_ = host_enabled_;
+    else if (host_enabled_)
+        PyGC_Enable();
+}
+
+HostCall::HostCall() : pause_(active_pause) {
+    active_pause = nullptr;
+    if (pause_ && pause_->host_enabled_) PyGC_Enable();
+}
+
+HostCall::~HostCall() {
+    // The host code, or a thread that ran while it did, may have switched the collector: that
+    // is the host's setting now.
+    if (pause_) pause_->host_enabled_ = PyGC_Disable() != 0;
+    active_pause = pause_;
+}
+
 void check_signals() {
+    HostCall host_code;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 

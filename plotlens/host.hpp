@@ -1,7 +1,7 @@
 #pragma once
 // The host interpreter's own semantics, asked of the interpreter itself: conversions, truth,
-// text forms, comparisons, attribute and record reads, and the one guard family that contains
-// ordinary errors.
+// text forms, comparisons, attribute and record reads, the one guard family that contains
+// ordinary errors, and the collector pause that gives way wherever the host's code runs.
 #include <pybind11/pybind11.h>
 
 #include <optional>
@@ -62,7 +62,42 @@ bool is_list(py::handle v);
 // record.get(key, dflt) for a dict (subclasses through their own get).
 py::object get(py::handle record, const char* key, py::handle dflt = py::none());
 
-// Raises KeyboardInterrupt (or what a signal handler raised) when a signal is pending.
+// The interpreter's cyclic collector, off while this thread builds records (thousands of young
+// containers it would walk again and again) and as the host last set it when the pause ends.
+// Whatever host code runs meanwhile runs inside a HostCall, which puts the host's setting back
+// in force for it and takes what it is afterwards as the host's latest; since the pause holds
+// only while no host code runs, no other thread sees it either. A pause inside another one on
+// the same thread takes the outer one's knowledge of the host's setting.
+class CollectorPause {
+public:
+    CollectorPause();
+    ~CollectorPause();
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+
+private:
+    friend class HostCall;
+    CollectorPause* outer_;
+    bool host_enabled_;
+};
+
+// A stretch of host code (a callback, a host module's function, a codec, a signal handler, an
+// error's own __str__): the host's collector setting holds while it runs. Nothing while this
+// thread holds no pause; a pause begun inside it (the host calling back into the module) is a
+// fresh one of its own.
+class HostCall {
+public:
+    HostCall();
+    ~HostCall();
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+
+private:
+    CollectorPause* pause_;
+};
+
+// Raises KeyboardInterrupt (or what a signal handler raised) when a signal is pending; the
+// handlers run as host code.
 void check_signals();
 
 // "Set" in the callback sense: neither None nor false.
@@ -117,12 +152,16 @@ bool guarded(py::handle info, const char* error_key, F&& fn) {
 }
 
 // The logging sibling: on an ordinary error, log_fn(prefix + str(error)) when log_fn is set.
-// An error raised by log_fn itself propagates.
+// An error raised by log_fn itself propagates. The error's text, its release and log_fn run as
+// host code.
 template <class F>
 bool guarded_log(py::handle log_fn, std::string_view prefix, F&& fn) {
-    auto err = contain(std::forward<F>(fn));
+    auto err = capture(std::forward<F>(fn));
     if (!err) return true;
-    if (is_set(log_fn)) log_fn(str_of(prefix) + *err);
+    HostCall host_code;
+    py::str message = error_text(*err);
+    err.reset();
+    if (is_set(log_fn)) log_fn(str_of(prefix) + message);
     return false;
 }
 

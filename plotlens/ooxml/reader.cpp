@@ -21,11 +21,14 @@ namespace {
 bool host_single_byte(const char* name, int (&map)[256]) {
     unsigned char bytes[256];
     for (int i = 0; i < 256; ++i) bytes[i] = static_cast<unsigned char>(i);
-    PyObject* u = PyUnicode_Decode(reinterpret_cast<const char*>(bytes), 256, name, "replace");
-    if (!u) {
-        PyErr_Clear();
-        return false;
+    PyObject* u = nullptr;
+    {
+        // The codec search and the codec itself may be the host's Python code.
+        host::HostCall host_code;
+        u = PyUnicode_Decode(reinterpret_cast<const char*>(bytes), 256, name, "replace");
+        if (!u) PyErr_Clear();
     }
+    if (!u) return false;
     bool ok = PyUnicode_GET_LENGTH(u) == 256;
     for (int i = 0; ok && i < 256; ++i) {
         Py_UCS4 ch = PyUnicode_READ_CHAR(u, i);
@@ -55,14 +58,6 @@ std::vector<std::string> select_parts(const ZipReader& zip, std::string_view pre
 
 py::object inspect_ooxml_charts(py::object file_path, py::object log_fn) {
     using namespace ooxml;
-    // The records are thousands of young containers: the collector would walk them again and again
-    // while they are built. Paused for the call and restored however it ends; left off if it was off.
-    struct CollectorPause {
-        int was_enabled = PyGC_Disable();
-        ~CollectorPause() {
-            if (was_enabled) PyGC_Enable();
-        }
-    } collector_pause;
     // The path rules are the host's: what raises, what counts as missing.
     py::object path = py::module_::import("pathlib").attr("Path")(file_path);
     py::list result;
@@ -81,6 +76,10 @@ py::object inspect_ooxml_charts(py::object file_path, py::object log_fn) {
         }
         file.attr("close")();
         ZipReader zip(fd);
+        // The records are thousands of young containers: the collector would walk them again and
+        // again while they are built. Paused from here on, the host's own code above and every
+        // host call below (log_fn, signal handlers, codecs) running with the host's setting.
+        host::CollectorPause collector_pause;
         ChartDrawingMap drawings = read_drawings(zip, log_fn);
         for (const std::string& part : select_parts(zip, "xl/charts/chart")) {
             host::check_signals();
