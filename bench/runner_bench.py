@@ -3,6 +3,7 @@ libpython, and against a minimal embedding; the cost of top-level prints against
 a bare conversion.
 
 Usage: /usr/bin/python3 bench/runner_bench.py [--pairs 40] [--print-pairs 10] [--office-pairs 5] [--no-pdf]
+       /usr/bin/python3 bench/runner_bench.py --print-cpu-pairs 20
 (after `make build`)
 
 Start-up is a one-line script. The runner is linked as Debian's /usr/bin/python3.11 is (the static interpreter,
@@ -13,6 +14,10 @@ conversion. Prints: scripts of 10,000 and 40,000 lines of print(i), the runner a
 its output to a pipe as the runner's; the cost must grow with the length (a ratio near 4 from 10,000 to 40,000
 lines), not with its square (16). Each comparison runs its sides in interleaved pairs (bench/pairing.py); the
 start-up sides all run on one CPU.
+
+--print-cpu-pairs alone measures the processor time (user and system) of a loop of 200,000 prints, the runner
+against /usr/bin/python3 -, both writing to /dev/null with no PYTHON* variable in their environment; each side's
+figure is the loop script's time less an empty script's, so that start-up is not counted.
 """
 import argparse
 import os
@@ -120,6 +125,37 @@ def print_prints(sides):
           f"goal <= {LINEAR_GOAL}x: {verdict(growth, LINEAR_GOAL)}")
 
 
+PRINT_LOOP = b"for i in range(200000):\n    print(i)\n"
+
+
+def child_cpu(cmd, script, env):
+    """User and system time of one run of cmd reading script, its output to /dev/null, as wait4 reports it."""
+    with tempfile.TemporaryFile() as src, open(os.devnull, "wb") as null:
+        src.write(script)
+        src.seek(0)
+        proc = subprocess.Popen(cmd, stdin=src, stdout=null, stderr=subprocess.DEVNULL, env=env)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit(f"{cmd[0]} ended with {proc.returncode}")
+    return usage.ru_utime + usage.ru_stime
+
+
+def print_cpu(pairs):
+    """Paired series of the processor time of the print loop less start-up: the runner against python3 -."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+
+    def side(cmd):
+        def one():
+            return child_cpu(cmd, PRINT_LOOP, env) - child_cpu(cmd, b"", env)
+        return one
+
+    runner, host = side([str(RUNNER)]), side(["/usr/bin/python3", "-"])
+    for warm in (runner, host):  # page cache and .pyc files, so the first pair is not the odd one
+        warm()
+    return Paired(*run_pairs(runner, host, pairs))
+
+
 def pdf_export(work, pairs):
     import openpyxl
 
@@ -155,9 +191,15 @@ def main():
     ap.add_argument("--print-pairs", type=int, default=10)
     ap.add_argument("--office-pairs", type=int, default=MIN_PAIRS)
     ap.add_argument("--no-pdf", action="store_true")
+    ap.add_argument("--print-cpu-pairs", type=int, default=0)
     args = ap.parse_args()
     if not RUNNER.exists():
         sys.exit(f"no runner at {RUNNER}: build it first (make build)")
+    if args.print_cpu_pairs:
+        cpu = print_cpu(args.print_cpu_pairs)
+        print("processor time of 200,000 prints to /dev/null, start-up taken off: runner vs /usr/bin/python3 -")
+        print("\n".join(cpu.lines("runner", "python3 -")))
+        return
     with tempfile.TemporaryDirectory(prefix="runner_bench_") as d:
         print_startup(startup(max(args.pairs, PAIRS)))
         print_prints(print_cost(args.print_pairs))

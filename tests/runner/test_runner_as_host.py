@@ -5,6 +5,7 @@ that what both print, the files both leave and what both write to standard error
 import os
 import re
 import resource
+import signal
 import subprocess
 
 import pytest
@@ -12,6 +13,13 @@ import pytest
 TB = "Traceback (most recent call last):\n"
 HOST_ENV = {"PYTHONIOENCODING": "utf-8:strict", "PYTHONUNBUFFERED": "1"}
 PREFIX = re.compile(rb"\[ *\d+ \]  ")
+
+# A child that seeks its standard output to the start, having taken appending off the file description it
+# shares with its parent: a file's start would then be its to write over.
+SEEKS = ("import fcntl, os\n"
+         "fcntl.fcntl(1, fcntl.F_SETFL, fcntl.fcntl(1, fcntl.F_GETFL) & ~os.O_APPEND)\n"
+         "try:\n    os.lseek(1, 0, os.SEEK_SET)\nexcept OSError:\n    pass\n"
+         "os.write(1, b'sought\\n')\n")
 
 # id -> script, the runner's whole standard output. The host prints the same with the prefixes taken off, and
 # where the runner's result ends in a trace the host writes that trace to standard error and exits with 1.
@@ -73,6 +81,19 @@ CASES = [
     ("forked-child-runs-to-the-end",
      "import os\nprint('once')\npid = os.fork()\nif pid:\n    os.waitpid(pid, 0)\nprint('end', pid > 0)",
      "[  3 ]  once\n[  7 ]  end False\n[  7 ]  end True\n"),
+    # A child that opens its standard output anew (by name, as a shell's redirection or tee does) or seeks it
+    # adds to what came before, as to the host's pipe.
+    ("child-opens-stdout-anew",
+     "import subprocess, sys\nprint('before')\n"
+     "subprocess.run('echo from-child > /dev/stdout', shell=True, stdout=sys.stdout, check=True)\nprint('after')",
+     "[  3 ]  before\nfrom-child\n[  5 ]  after\n"),
+    ("child-tees-to-stdout-by-its-name",
+     "import subprocess, sys\nprint('before')\n"
+     "subprocess.run('echo teed | tee /proc/self/fd/1', shell=True, stdout=sys.stdout, check=True)\nprint('after')",
+     "[  3 ]  before\nteed\nteed\n[  5 ]  after\n"),
+    ("child-seeks-stdout",
+     f"import subprocess, sys\nprint('before')\nsubprocess.run([sys.executable, '-c', {SEEKS!r}], stdout=sys.stdout)\n"
+     "print('after')", "[  3 ]  before\nsought\n[  5 ]  after\n"),
     ("stdout-closed-keeps-what-came-before", "import sys\nprint('kept')\nsys.stdout.close()", "[  3 ]  kept\n"),
     # A text strict UTF-8 cannot hold fails where it is written: the error can be caught, and an uncaught one
     # ends the script after everything printed before, its trace escaped as the host escapes it.
@@ -88,6 +109,14 @@ CASES = [
      "import os\nprint('first')\nraise FileNotFoundError('Input file not found: ' + os.fsdecode(b'caf\\xe9.xlsx'))",
      "[  3 ]  first\n" + TB + '  File "<string>", line 3, in <module>\n'
      "FileNotFoundError: Input file not found: caf\\udce9.xlsx\n"),
+    # The script's code starts at the host's depth: as deep a recursion, and one that needs all the limit gives.
+    ("deepest-recursion",
+     "def deepest(n=1):\n    try:\n        return deepest(n + 1)\n    except RecursionError:\n        return n\n"
+     "print(deepest())", "[  7 ]  999\n"),
+    ("man-or-boy-10-at-a-limit-of-1025",
+     "import sys\nsys.setrecursionlimit(1025)\ndef a(k, x1, x2, x3, x4, x5):\n    def b():\n        nonlocal k\n"
+     "        k -= 1\n        return a(k, b, x1, x2, x3, x4)\n    return x4() + x5() if k <= 0 else b()\n"
+     "print(a(10, lambda: 1, lambda: -1, lambda: -1, lambda: 1, lambda: 0))", "[ 10 ]  -67\n"),
     # Read as the host reads standard input.
     ("byte-order-mark", "\ufeff\nprint(1)\nprint(2)", "[  2 ]  1\n[  3 ]  2\n"),
 ]
@@ -132,6 +161,33 @@ def test_a_script_runs_as_under_the_host(runner_bin, tmp_path, script, result):
     else:
         assert host.returncode == 0
         assert ours.stderr == host.stderr == b""
+
+
+def test_signal_dispositions_read_as_the_script_set_them(runner_bin, tmp_path):
+    """SIGTERM and SIGHUP as the script finds them (started at their defaults), then as it sets them: its own
+    handler, ignored, what it found put back."""
+    script = ("import signal\n"
+              "def mine(signum, frame):\n    pass\n"
+              "def named(h):\n    return 'mine' if h is mine else h.name\n"
+              "for sig in (signal.SIGTERM, signal.SIGHUP):\n"
+              "    found = signal.getsignal(sig)\n"
+              "    old = signal.signal(sig, mine)\n"
+              "    own = signal.getsignal(sig)\n"
+              "    signal.signal(sig, signal.SIG_IGN)\n"
+              "    ignored = signal.getsignal(sig)\n"
+              "    signal.signal(sig, old)\n"
+              "    print(sig.name, *map(named, (found, old, own, ignored, signal.getsignal(sig))))")
+
+    def defaults():
+        for sig in (signal.SIGTERM, signal.SIGHUP):
+            signal.signal(sig, signal.SIG_DFL)
+
+    (host, _), (ours, _) = _sides(runner_bin, tmp_path, script, preexec_fn=defaults)
+    assert ours.stdout.decode() == "".join(
+        f"[ 14 ]  {name} SIG_DFL SIG_DFL mine SIG_IGN SIG_DFL\n"
+        for name in ("SIGTERM", "SIGHUP")) + "\n"
+    assert host.stdout == PREFIX.sub(b"", ours.stdout[:-1])
+    assert ours.returncode == host.returncode == 0
 
 
 def test_the_scripts_own_deprecation_warning_is_shown(runner_bin, tmp_path):

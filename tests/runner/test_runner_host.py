@@ -3,6 +3,7 @@ import os
 import re
 import shutil
 import subprocess
+import time
 import zipfile
 
 import pytest
@@ -35,6 +36,9 @@ CASES = [
      b"[  2 ]  1\nown\n\n", "", 0),
     ("other-target-stream-not-captured-nor-numbered", b"print('e', file=sys.stderr)", b"OK\n", r"e\n", 0),
     ("direct-writes-captured", b"sys.stdout.write('raw')", b"raw\n", "", 0),
+    # What the stream holds when the script ends is the result's too.
+    ("write-through-turned-off", b"sys.stdout.reconfigure(write_through=False)\nprint('held')",
+     b"[  3 ]  held\n\n", "", 0),
     ("scope-keys-in-order", b"print(list(globals()))",
      b"[  2 ]  ['__name__', '__doc__', '__package__', '__loader__', '__spec__', '__annotations__', "
      b"'__builtins__', '__file__', '__cached__', 'os', 'sys', 'openpyxl', 'vexaStatus', 'vexaRecalc', "
@@ -158,6 +162,42 @@ def test_result_lost_to_a_full_device(runner_bin):
         p = subprocess.run([str(runner_bin)], input=b"print('hi')", stdout=full, stderr=subprocess.PIPE, timeout=60)
     assert p.returncode == 120
     assert p.stderr.decode() == LOST + "[Errno 28] No space left on device\n"
+
+
+def _read_slowly(fd, step=4096, pause=0.002):
+    """Everything fd gives until its end, a small read at a time with a pause after each: the writer finds the
+    pipe full again and again."""
+    chunks = []
+    while chunk := os.read(fd, step):
+        chunks.append(chunk)
+        time.sleep(pause)
+    return b"".join(chunks)
+
+
+# Results larger than a pipe holds (64 KiB), read slowly: through an ordinary pipe, whose writes may take part
+# of what they are given, and through one the caller made non-blocking (the flag is on the open file, shared
+# with the runner), whose writes fail with EAGAIN while it is full. (how, characters printed)
+SLOW_READERS = [("blocking", 2**16), ("blocking", 2**19), ("blocking", 2**22), ("non-blocking", 2**19)]
+
+
+@pytest.mark.parametrize("how,size", SLOW_READERS, ids=[f"{how}-{size // 1024}KiB" for how, size in SLOW_READERS])
+def test_a_large_result_read_slowly_is_written_whole(runner_bin, how, size):
+    r, w = os.pipe()
+    try:
+        os.set_blocking(w, how == "blocking")
+        proc = subprocess.Popen([str(runner_bin)], stdin=subprocess.PIPE, stdout=w, stderr=subprocess.PIPE)
+    finally:
+        os.close(w)
+    try:
+        proc.stdin.write(f"print('x' * {size})".encode())
+        proc.stdin.close()
+        out = _read_slowly(r, step=4096 if size <= 2**19 else 65536)
+    finally:
+        os.close(r)
+    err = proc.stderr.read()
+    proc.stderr.close()
+    assert (proc.wait(timeout=60), err) == (0, b"")
+    assert out == b"[  2 ]  " + b"x" * size + b"\n\n"
 
 
 def test_a_stray_cxx_exception_is_reported_as_the_hosts_uncaught_error(run):

@@ -131,6 +131,28 @@ def test_signal_while_the_office_runs(runner_bin, busy_place, op, sig):
         assert err == b""
 
 
+# A script that sets SIGTERM or SIGHUP back to what it found (or to the default by name) before an operation:
+# the termination during the operation still ends the office and removes its directories first.
+PUT_BACK = {
+    "what-signal-returned": "old = signal.signal(sig, lambda *args: None)\nsignal.signal(sig, old)",
+    "what-getsignal-gave": "signal.signal(sig, signal.getsignal(sig))",
+    "the-default": "signal.signal(sig, signal.SIG_DFL)",
+}
+
+
+@pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+@pytest.mark.parametrize("case", list(PUT_BACK))
+def test_termination_after_the_script_put_its_disposition_back(runner_bin, busy_place, case, sig):
+    place = busy_place
+    script = (f"import signal\nsig = signal.{sig.name}\n{PUT_BACK[case]}\np = {str(place.book)!r}\n"
+              "vexaConvertPdf(p, p + '.pdf')\nprint('after')")
+    proc, out, err, left = signal_at_work(runner_bin, script, place, sig)
+    assert left == []
+    assert place.left_behind() == []
+    assert not os.path.exists(str(place.book) + ".pdf")
+    assert (proc.returncode, out, err) == (-sig, b"", b"")
+
+
 def test_interrupt_is_the_scripts_to_catch(runner_bin, busy_place):
     place = busy_place
     script = f'try:\n    vexaRecalcFormulas({str(place.book)!r})\nexcept KeyboardInterrupt:\n    print("caught")\n'
