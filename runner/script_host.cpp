@@ -5,9 +5,11 @@
 #include <frameobject.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,12 @@ PyObject* key_stdout = nullptr;
 PyObject* key_offset = nullptr;
 PyObject* key_write = nullptr;
 PyObject* key_flush = nullptr;
+PyObject* default_sep = nullptr;
+PyObject* default_end = nullptr;
+PyObject* empty_text = nullptr;
+// The prefixes of the first lines, made once.
+constexpr long long cached_prefixes = 4096;
+PyObject* prefixes[cached_prefixes] = {};
 
 // The wrapper as bound, to tell it from a print the script put in its place, and the scope it was bound in;
 // held until unbind_print(), so that finalisation releases the namespace as the host releases its main module's.
@@ -71,9 +79,19 @@ PyObject* line_prefix(PyObject* scope) {
     }
     if (exact) {
         if (shown < 1) shown = line;
-        char text[48];
-        int n = std::snprintf(text, sizeof text, "[%3lld ] ", shown);
-        return PyUnicode_FromStringAndSize(text, n);
+        bool cached = shown >= 0 && shown < cached_prefixes;
+        if (cached && prefixes[shown] != nullptr) return Py_NewRef(prefixes[shown]);
+        // format(n, ">3"): right-aligned in three places, never cut.
+        char digits[24];
+        auto [last, ec] = std::to_chars(digits, digits + sizeof digits, shown);
+        auto width = static_cast<std::size_t>(last - digits);
+        std::string text = "[";
+        if (width < 3) text.append(3 - width, ' ');
+        text.append(digits, width);
+        text += " ] ";
+        PyObject* made = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+        if (made != nullptr && cached) prefixes[shown] = Py_NewRef(made);
+        return made;
     }
     // Any other value the script set: the host's own arithmetic, comparison and formatting.
     py::object raw = py::int_(line);
@@ -105,45 +123,55 @@ int write_to(PyObject* file, PyObject* text) {
 // when the main code ends lands whole on one side of the result's end, and costs one call into the stream.
 // An item whose text fails leaves what the host's print would have written before it; a text the stream
 // cannot encode is written item by item as the host writes it, so it fails at the same item.
-PyObject* print_whole(PyObject* file, PyObject* const* items, Py_ssize_t count, PyObject* sep, PyObject* end,
-                      bool flush) {
-    std::vector<py::object> parts;
-    parts.reserve(static_cast<std::size_t>(count));
-    py::object sep_text = sep ? py::reinterpret_steal<py::object>(PyObject_Str(sep)) : py::str(" ");
-    if (!sep_text) return nullptr;
-    py::object end_text = end ? py::reinterpret_steal<py::object>(PyObject_Str(end)) : py::str("\n");
-    if (!end_text) return nullptr;
-    auto joined = [&](py::object tail) -> py::object {
-        std::vector<PyObject*> raw;
-        for (auto& p : parts) raw.push_back(p.ptr());
-        py::object body = py::reinterpret_steal<py::object>(
-            _PyUnicode_JoinArray(sep_text.ptr(), raw.data(), static_cast<Py_ssize_t>(raw.size())));
-        if (!body) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(PyUnicode_Concat(body.ptr(), tail.ptr()));
+PyObject* print_whole(PyObject* file, PyObject* prefix, PyObject* const* args, Py_ssize_t nargs, PyObject* sep,
+                      PyObject* end, bool flush) {
+    Py_ssize_t count = nargs + 1;
+    py::object sep_text = py::reinterpret_borrow<py::object>(default_sep);
+    if (sep != nullptr && !(sep_text = py::reinterpret_steal<py::object>(PyObject_Str(sep)))) return nullptr;
+    py::object end_text = py::reinterpret_borrow<py::object>(default_end);
+    if (end != nullptr && !(end_text = py::reinterpret_steal<py::object>(PyObject_Str(end)))) return nullptr;
+    // Item texts (owned) with the separator between them and the end after them (borrowed): one join.
+    constexpr Py_ssize_t few = 16;
+    PyObject* local[2 * few];
+    std::vector<PyObject*> many;
+    PyObject** pieces = local;
+    if (count > few) {
+        many.resize(static_cast<std::size_t>(2 * count));
+        pieces = many.data();
+    }
+    Py_ssize_t made = 0;
+    struct Release {
+        PyObject** pieces;
+        Py_ssize_t& made;
+        ~Release() {
+            for (Py_ssize_t i = 0; i < made; ++i) Py_DECREF(pieces[2 * i]);
+        }
+    } release{pieces, made};
+    auto write_joined = [&](Py_ssize_t length) -> int {
+        PyObject* text = _PyUnicode_JoinArray(empty_text, pieces, length);
+        if (text == nullptr) return -1;
+        int r = write_to(file, text);
+        Py_DECREF(text);
+        return r;
     };
     for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* text = PyObject_Str(items[i]);
+        PyObject* text = PyObject_Str(i == 0 ? prefix : args[i - 1]);
         if (text == nullptr) {
             // The host has written the items before this one, each followed by the separator.
             py::error_scope failed;
-            if (!parts.empty()) {
-                py::object before = joined(sep_text);
-                if (!before || write_to(file, before.ptr()) != 0) PyErr_Clear();
-            }
+            if (made > 0 && write_joined(2 * made) != 0) PyErr_Clear();
             return nullptr;
         }
-        parts.push_back(py::reinterpret_steal<py::object>(text));
+        pieces[2 * made] = text;
+        pieces[2 * made + 1] = sep_text.ptr();
+        ++made;
     }
-    py::object line = joined(end_text);
-    if (!line) return nullptr;
-    if (write_to(file, line.ptr()) != 0) {
+    pieces[2 * made - 1] = end_text.ptr();
+    if (write_joined(2 * made) != 0) {
         if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return nullptr;
         PyErr_Clear();
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (i > 0 && write_to(file, sep_text.ptr()) != 0) return nullptr;
-            if (write_to(file, parts[i].ptr()) != 0) return nullptr;
-        }
-        if (write_to(file, end_text.ptr()) != 0) return nullptr;
+        for (Py_ssize_t i = 0; i < 2 * made; ++i)
+            if (write_to(file, pieces[i]) != 0) return nullptr;
     }
     if (flush) {
         PyObject* r = PyObject_CallMethodNoArgs(file, key_flush);
@@ -200,10 +228,7 @@ PyObject* print_entry(PyObject* scope, PyObject* const* args, Py_ssize_t nargs, 
                 return nullptr;
             }
         }
-        std::vector<PyObject*> items(static_cast<std::size_t>(nargs + 1));
-        items[0] = prefix.ptr();
-        std::copy(args, args + nargs, items.begin() + 1);
-        return print_whole(target, items.data(), nargs + 1, sep, end, flushing != 0);
+        return print_whole(target, prefix.ptr(), args, nargs, sep, end, flushing != 0);
     } catch (py::error_already_set& e) {
         e.restore();
     } catch (const std::exception& e) {
@@ -243,6 +268,9 @@ py::dict make_scope() {
         key_offset = interned("_VEXA_USER_LINE_OFFSET");
         key_write = interned("write");
         key_flush = interned("flush");
+        default_sep = interned(" ");
+        default_end = interned("\n");
+        empty_text = interned("");
     }
     // The main module's own namespace, as the host runs a script read from standard input: its module
     // attributes first (__name__ "__main__", __doc__, ..., __builtins__), then the two the host adds for it.
