@@ -31,37 +31,34 @@ namespace fs = std::filesystem;
 namespace runner::workbook {
 namespace {
 
-[[noreturn]] void refuse_work_dir(const fs::path& dir, const std::string& why) {
-    throw std::runtime_error("Refusing recalculation directory " + dir.string() + ": " + why);
-}
-
-// Why dir cannot be this user's private work directory, or "" when it can; made with mode 0700 when absent.
-// Its converted files are copied over inputs, so only a directory no one else can write into will do.
-std::string unusable_work_dir(const fs::path& dir) {
+// Whether dir can be this user's work directory; made with mode 0700 when absent. Its converted files are
+// copied over inputs, so only a directory of the caller's own that no one else can write into will do: not
+// a symbolic link, nor anything but a directory.
+bool usable_work_dir(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, dir.string());
     struct stat st;
     if (::lstat(dir.c_str(), &st) != 0) throw os_error(errno, dir.string());
-    if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
-    if (!S_ISDIR(st.st_mode)) return "it is not a directory";
-    if (st.st_uid != ::geteuid()) return "it belongs to another user";
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "it is writable by group or others";
-    return "";
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
 }
 
 }  // namespace
 
-fs::path recalc_work_dir() {
+RecalcWorkDir recalc_work_dir() {
     const char* temp = std::getenv("TEMP");
     fs::path base = temp && *temp ? fs::path(temp) : fs::current_path();
     fs::create_directories(base);
     fs::path shared = base / "tallyhub_lo_recalc_py";
-    if (unusable_work_dir(shared).empty()) return shared;
+    if (usable_work_dir(shared)) return {shared, nullptr};
     // Where TEMP is shared by several users (as /tmp is), the first one's directory is theirs alone: every
     // other user works in one of their own beside it, named for their user id, never in the other's.
-    fs::path own = base / ("tallyhub_lo_recalc_py-" + std::to_string(::geteuid()));
-    std::string why = unusable_work_dir(own);
-    if (!why.empty()) refuse_work_dir(own, why);
-    return own;
+    std::string own_name = "tallyhub_lo_recalc_py-" + std::to_string(::geteuid());
+    fs::path own = base / own_name;
+    if (usable_work_dir(own)) return {own, nullptr};
+    // Both names are known in advance, and another user may have made both first (in a sticky TEMP the
+    // caller cannot remove them): a name drawn at random cannot be taken before, and goes with the call.
+    auto fresh = std::make_unique<TempDir>(base, own_name + "-");
+    fs::path path = fresh->path();
+    return {path, std::move(fresh)};
 }
 
 namespace {
@@ -88,10 +85,11 @@ void recalc_in_place(const std::string& soffice, const std::string& input_path, 
             refuse_unread_workbook(*pkg, input_path);
             refuse_malformed_parts(*pkg);
         }
-    fs::path work = recalc_work_dir();
+    // A fresh work directory is removed as the call unwinds, however it ends (a termination too).
+    RecalcWorkDir work = recalc_work_dir();
     // The office names its result after the input: every call converts into a private directory of its
     // own, so runners that recalculate files of the same name under one TEMP never see each other's.
-    TempDir outdir(work, "convert_");
+    TempDir outdir(work.path, "convert_");
     ChildResult res =
         run_office(convert_command(soffice, "xlsx", outdir.path().string(), input_path), removal);
     if (res.status != 0) throw std::runtime_error(res.err.empty() ? "LibreOffice recalc failed" : res.err);

@@ -1,8 +1,11 @@
 // vexaRecalc and vexaRecalcFormulas: the private work directory and the office round trip.
 #pragma once
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "runner/workbook/temp_files.hpp"
 
 namespace runner::workbook {
 
@@ -16,10 +19,18 @@ std::string recalc_workbook(const std::string& input_path);
 std::string recalc_formulas_patch(const std::string& input_path,
                                   const std::optional<std::string>& output_path);
 
+// The recalculation directory of one call, and the fresh one it owns where it made one (removed with its
+// contents when the object goes), else null.
+struct RecalcWorkDir {
+    std::filesystem::path path;
+    std::unique_ptr<TempDir> fresh;
+};
+
 // The recalculation directory: tallyhub_lo_recalc_py under $TEMP (the working directory when TEMP is unset or
 // empty), created with mode 0700; where that one is a symbolic link, not a directory, owned by another user, or
-// writable by group or others, tallyhub_lo_recalc_py-<effective user id> beside it, checked alike, with
-// std::runtime_error naming it when it fails a check too.
-std::filesystem::path recalc_work_dir();
+// writable by group or others, tallyhub_lo_recalc_py-<effective user id> beside it, checked alike; where that
+// one fails a check too, a fresh private one beside them (tallyhub_lo_recalc_py-<effective user id>-XXXXXX,
+// mode 0700). os_error naming the directory that cannot be made.
+RecalcWorkDir recalc_work_dir();
 
 }  // namespace runner::workbook

@@ -153,6 +153,20 @@ def test_termination_after_the_script_put_its_disposition_back(runner_bin, busy_
     assert (proc.returncode, out, err) == (-sig, b"", b"")
 
 
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM], ids=lambda s: s.name)
+@pytest.mark.parametrize("op", ["recalc", "recalc-formulas"])
+def test_signal_while_the_office_runs_in_a_fresh_work_folder(runner_bin, busy_place, op, sig):
+    """Both names of the work folder taken by what the runner cannot use (another user's folders, say): the
+    fresh folder of its own that it works in goes as the operation unwinds."""
+    place = busy_place
+    taken = sorted([WORK, f"{WORK}-{os.geteuid()}"])
+    for name in taken:
+        (place.temp / name).write_text("taken")
+    proc, out, err, left = signal_at_work(runner_bin, f'p = {str(place.book)!r}\n{OPS[op]}', place, sig)
+    assert left == [] and proc.returncode == -sig
+    assert sorted(os.listdir(place.temp)) == taken and os.listdir(place.tmpdir) == []
+
+
 def test_interrupt_is_the_scripts_to_catch(runner_bin, busy_place):
     place = busy_place
     script = f'try:\n    vexaRecalcFormulas({str(place.book)!r})\nexcept KeyboardInterrupt:\n    print("caught")\n'

@@ -6,7 +6,6 @@ import shutil
 import signal
 import stat
 import subprocess
-import tempfile
 import threading
 import time
 from pathlib import Path
@@ -14,7 +13,7 @@ from pathlib import Path
 import openpyxl
 import pytest
 
-from workbook_support import install_counting_office, install_office, run_calls
+from workbook_support import install_counting_office, install_office, open_folder, run_calls  # noqa: F401
 
 AS_ROOT = pytest.mark.skipif(os.geteuid() != 0, reason="other owners and groups are set up as root only "
                                                        "(setpriv runs the runner as another user)")
@@ -245,17 +244,6 @@ def test_text_arguments_keep_the_kinds_they_took(tmp_path, runner_bin):
 
 EDITOR = (1234, 1234)  # the runner's user and primary group in these cases
 SHARED_GROUP = 4321
-
-
-@pytest.fixture
-def open_folder():
-    """A folder every user can reach (the test's own temporary folders are its user's alone), removed after."""
-    base = Path(tempfile.mkdtemp(prefix="vexa-owners-"))
-    base.chmod(0o755)
-    try:
-        yield base
-    finally:
-        shutil.rmtree(base, ignore_errors=True)
 
 
 def as_user(runner, uid, gid, groups=()):

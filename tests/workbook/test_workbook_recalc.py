@@ -3,14 +3,15 @@ import os
 import re
 import shutil
 import stat
+import subprocess
 import zipfile
 import xml.etree.ElementTree as ET
 
 import openpyxl
 import pytest
 
-from workbook_support import (NS_MAIN, NS_REL, calls, install_counting_office, minimal_parts, run_calls,  # noqa: F401
-                              write_parts, zip_entries)
+from workbook_support import (NS_MAIN, NS_REL, calls, install_counting_office, install_office,  # noqa: F401
+                              minimal_parts, open_folder, run_calls, write_parts, zip_entries)
 
 WORK = "tallyhub_lo_recalc_py"
 FRESH = {"B1": 6, "C1": "x2", "D1": True, "E1": "#DIV/0!", "F1": 8}
@@ -239,14 +240,19 @@ UNSAFE = {"symlink": (_symlinked, "it is a symbolic link"),
           "file": (_not_a_dir, "it is not a directory")}
 
 
+def _state(path):
+    st = os.lstat(path)
+    return st.st_mode, st.st_uid, st.st_mtime_ns
+
+
 @pytest.mark.parametrize("case", UNSAFE)
 def test_unsafe_shared_work_dir_leaves_the_work_to_one_of_the_callers_own(calls, stale_book, tmp_path, case):
-    make, why = UNSAFE[case]
+    make, _ = UNSAFE[case]
     if make is _foreign and os.geteuid() != 0:
         pytest.skip("needs root to hand the directory to another user")
     shared, own = tmp_path / WORK, tmp_path / f"{WORK}-{os.geteuid()}"
     make(shared)
-    before = os.lstat(shared)
+    before = _state(shared)
     book = tmp_path / "book.xlsx"
     shutil.copy(stale_book, book)
     script = f"vexaRecalc({str(book)!r})", f"vexaRecalcFormulas({str(book)!r})"
@@ -254,16 +260,74 @@ def test_unsafe_shared_work_dir_leaves_the_work_to_one_of_the_callers_own(calls,
     assert _values(book) == FRESH
     assert own.is_dir() and not own.is_symlink() and stat.S_IMODE(own.stat().st_mode) == 0o700
     assert os.listdir(own) == []
-    after = os.lstat(shared)
-    assert (after.st_mode, after.st_uid, after.st_mtime_ns) == (before.st_mode, before.st_uid, before.st_mtime_ns)
+    assert _state(shared) == before
 
-    # The caller's own one is held to the same rules.
+    # The caller's own one is held to the same rules: where it fails them too, the work goes to a fresh folder
+    # that goes with the call, and both stay as they were.
     shutil.rmtree(own)
     make(own)
+    before_own, names = _state(own), sorted(os.listdir(tmp_path))
     shutil.copy(stale_book, book)
-    got = calls(*script, env={"TEMP": str(tmp_path)})
-    assert got == [("RuntimeError", f"Refusing recalculation directory {own}: {why}")] * 2
-    assert book.read_bytes() == stale_book.read_bytes()
+    assert calls(*script, env={"TEMP": str(tmp_path)}) == [("ok", str(book))] * 2
+    assert _values(book) == FRESH
+    assert (_state(shared), _state(own)) == (before, before_own)
+    assert sorted(os.listdir(tmp_path)) == names
+
+
+VICTIM, OTHER = (1234, 1234), (65534, 65534)
+
+
+def _as(uid, gid):
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"]
+
+
+def _tree(d):
+    """A folder as root sees it: its own state and that of everything inside, with the files' contents."""
+    out = {".": _state(d)}
+    for root, dirs, files in os.walk(d):
+        for n in dirs + files:
+            p = os.path.join(root, n)
+            out[os.path.relpath(p, d)] = _state(p) + ((open(p, "rb").read(),) if n in files else ())
+    return out
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="other users are set up as root only (setpriv runs them)")
+@pytest.mark.parametrize("mode", [0o700, 0o777], ids=["closed", "open to all"])
+def test_another_users_folders_of_the_work_dir_names_keep_no_one_from_recalculating(stale_book, runner_bin,
+                                                                                    open_folder, mode):
+    """Another user makes, first, a folder of every name the victim's runner looks for in a shared sticky TEMP:
+    the victim's recalculations still work, each in a fresh folder of the victim's own that goes with it, and
+    the other's folders stay as they were."""
+    temp = open_folder / "temp"
+    temp.mkdir()
+    temp.chmod(0o1777)
+    taken = [temp / WORK, temp / f"{WORK}-{VICTIM[0]}"]
+    subprocess.run(_as(*OTHER) + ["sh", "-c", 'for d; do mkdir -m "$0" "$d" && echo theirs > "$d/note"; done',
+                                  f"{mode:o}", *map(str, taken)], check=True)
+    before = {d: _tree(d) for d in taken}
+    home = open_folder / "home"
+    home.mkdir(mode=0o700)
+    books = [home / "recalc.xlsx", home / "patch.xlsx"]
+    for b in books:
+        shutil.copy(stale_book, b)
+    for p in [home, *books]:
+        os.chown(p, *VICTIM)
+    # The real office, behind a script that notes the folder each conversion's own directory is made in.
+    seen = open_folder / "work_dirs"
+    seen.write_text("")
+    seen.chmod(0o666)
+    note = f'for a; do [ "$prev" = --outdir ] && stat -c "%u %a %n" "${{a%/*}}" >> \'{seen}\'; prev=$a; done\n'
+    runner = install_office(open_folder, runner_bin, note + 'exec /usr/bin/soffice "$@"\n')
+    script = [f"vexaRecalc({str(books[0])!r})", f"vexaRecalcFormulas({str(books[1])!r})"]
+    got = run_calls(_as(*VICTIM) + [runner], script, env={"TEMP": str(temp), "TMPDIR": str(temp), "HOME": str(home)})
+    assert got == [("ok", str(b)) for b in books]
+    assert [_values(b) for b in books] == [FRESH] * 2
+    lines = seen.read_text().splitlines()
+    assert len(lines) == 2, lines
+    for line in lines:
+        assert re.fullmatch(rf"{VICTIM[0]} 700 {re.escape(str(temp))}/{WORK}-{VICTIM[0]}-\w{{6}}", line), line
+    assert {d: _tree(d) for d in taken} == before
+    assert sorted(os.listdir(temp)) == [d.name for d in taken]
 
 
 def test_missing_input(calls, tmp_path):

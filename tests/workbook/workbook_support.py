@@ -6,7 +6,9 @@ import json
 import os
 import shutil
 import subprocess
+import tempfile
 import zipfile
+from pathlib import Path
 
 import pytest
 
@@ -46,6 +48,17 @@ def run_calls(runner, exprs, env=None, cwd=None):
 def calls(runner_bin):
     """calls(expr, ...) -> one (kind, value) per expression, all run by one runner process."""
     return lambda *exprs, **kw: run_calls(runner_bin, list(exprs), **kw)
+
+
+@pytest.fixture
+def open_folder():
+    """A folder every user can reach (the test's own temporary folders are its user's alone), removed after."""
+    base = Path(tempfile.mkdtemp(prefix="vexa-owners-"))
+    base.chmod(0o755)
+    try:
+        yield base
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 @pytest.fixture
