@@ -39,6 +39,10 @@ dev_t pipe_dev = 0;
 ino_t pipe_ino = 0;
 // What the drain stores: the memory file, appended to; the runner's own descriptor of it.
 int result_fd = -1;
+// Standard output as the runner was started with it, taken before the script runs: a script that puts the
+// stream's pipe on descriptor 1 (for a library's C-level prints) sends what is written there into the result,
+// rather than the result into the pipe it is drained from.
+int out_fd = STDOUT_FILENO;
 
 // The stream, held until the main code ends and then left to the host's own teardown, which flushes and
 // closes it as it closes the host's standard output (a weak reference serves the flushes after that).
@@ -125,7 +129,7 @@ void drain_loop() {
     bool forward = false, eof = false, sink_broken = false;
     auto take = [&](const char* data, std::size_t size) {
         if (forward) {
-            if (!sink_broken && write_all(STDOUT_FILENO, data, size) != 0) sink_broken = true;
+            if (!sink_broken && write_all(out_fd, data, size) != 0) sink_broken = true;
             return;
         }
         if (store_error.load() != 0) return;
@@ -155,7 +159,7 @@ void drain_loop() {
                 }
                 cut = stored;
             } else if (cmd == 'F') {
-                if (!sink_broken && send_out(STDOUT_FILENO, cut.load(), stored) != 0) sink_broken = true;
+                if (!sink_broken && send_out(out_fd, cut.load(), stored) != 0) sink_broken = true;
                 forward = true;
             }
             [[maybe_unused]] ssize_t w = ::write(ack[1], &cmd, 1);
@@ -339,6 +343,8 @@ void watch_children() { PySys_AddAuditHook(on_audit, nullptr); }
 
 void open() {
     owner = ::getpid();
+    int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (out >= 0) out_fd = out;
     result_fd = ::memfd_create("runner-output", MFD_CLOEXEC);
     if (result_fd < 0) raise_errno();
     ::fcntl(result_fd, F_SETFL, ::fcntl(result_fd, F_GETFL) | O_APPEND);
@@ -420,11 +426,11 @@ bool deliver(std::string_view trace) {
         if (err == 0) {
             off_t end = cut.load();
             if (trace.empty() && blank(end)) {
-                err = write_all(STDOUT_FILENO, "OK\n", 3);
+                err = write_all(out_fd, "OK\n", 3);
             } else {
-                err = send_out(STDOUT_FILENO, 0, end);
-                if (err == 0) err = write_all(STDOUT_FILENO, trace.data(), trace.size());
-                if (err == 0) err = write_all(STDOUT_FILENO, "\n", 1);
+                err = send_out(out_fd, 0, end);
+                if (err == 0) err = write_all(out_fd, trace.data(), trace.size());
+                if (err == 0) err = write_all(out_fd, "\n", 1);
             }
         }
         if (err == 0) {
@@ -441,7 +447,8 @@ bool deliver(std::string_view trace) {
     // What comes later would fail again: it goes nowhere instead.
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null_fd >= 0) {
-        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, out_fd);
+        if (out_fd != STDOUT_FILENO) ::dup2(null_fd, STDOUT_FILENO);
         ::close(null_fd);
     }
     forward();
@@ -478,7 +485,7 @@ void finish() {
     for (;;) {
         ssize_t n = ::read(pipe_r, buf.data(), buf.size());
         if (n > 0) {
-            if (write_all(STDOUT_FILENO, buf.data(), static_cast<std::size_t>(n)) != 0) return;
+            if (write_all(out_fd, buf.data(), static_cast<std::size_t>(n)) != 0) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -491,6 +498,8 @@ void finish() {
     if (pid == 0) {
         // The forwarder holds nothing but the pipe and descriptor 1: no lock, no file of the runner's.
         ::dup2(pipe_r, STDIN_FILENO);
+        if (out_fd != STDOUT_FILENO) ::dup2(out_fd, STDOUT_FILENO);
+        out_fd = STDOUT_FILENO;
         ::close_range(STDERR_FILENO, ~0U, 0);
         sigset_t none;
         sigemptyset(&none);
@@ -501,7 +510,7 @@ void finish() {
     for (;;) {
         ssize_t n = ::read(from, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || write_all(STDOUT_FILENO, buf.data(), static_cast<std::size_t>(n)) != 0) break;
+        if (n <= 0 || write_all(out_fd, buf.data(), static_cast<std::size_t>(n)) != 0) break;
     }
     if (pid == 0) ::_exit(0);
 }
