@@ -94,6 +94,11 @@ CASES = [
     ("child-seeks-stdout",
      f"import subprocess, sys\nprint('before')\nsubprocess.run([sys.executable, '-c', {SEEKS!r}], stdout=sys.stdout)\n"
      "print('after')", "[  3 ]  before\nsought\n[  5 ]  after\n"),
+    # The stream's descriptor put on descriptor 1, as scripts do for a library that prints from C: what lands
+    # there is the result's, and the result itself still reaches the caller (it is not drained back in).
+    ("stream-put-on-descriptor-1",
+     "import os, sys\nprint('before')\nos.dup2(sys.stdout.fileno(), 1)\nos.system('echo from-shell')\n"
+     "os.write(1, b'written\\n')\nprint('after')", "[  3 ]  before\nfrom-shell\nwritten\n[  7 ]  after\n"),
     ("stdout-closed-keeps-what-came-before", "import sys\nprint('kept')\nsys.stdout.close()", "[  3 ]  kept\n"),
     # A text strict UTF-8 cannot hold fails where it is written: the error can be caught, and an uncaught one
     # ends the script after everything printed before, its trace escaped as the host escapes it.
