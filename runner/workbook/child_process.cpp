@@ -2,15 +2,18 @@
 #include "runner/workbook/child_process.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,8 +29,9 @@ namespace runner::workbook {
 namespace {
 
 
-// Owns a started child, the leader of a process group of its own. The group is ended and reaped
-// while the leader is not yet reaped, so its number cannot have been reused by then.
+// Owns a started helper (see Launch), the leader of the command's process group. The group is ended
+// and reaped while the leader is not yet reaped, so its number cannot have been reused by then; and only
+// this owner can reap the leader.
 class ChildProcess {
 public:
     explicit ChildProcess(pid_t pid) : pid_(pid) {
@@ -46,29 +50,31 @@ public:
     // Whether the leader has ended; it stays unreaped.
     bool exited() {
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT | __WALL) != 0) {
             if (errno != EINTR) throw os_error(errno, "waitid");
         }
         return info.si_pid != 0;
     }
-    // After exited(): the leader's status; whatever it left in its group is ended, and all is reaped.
+    // After exited(): the command's status; whatever it left in its group is ended, and all is reaped.
     int finish() {
         siginfo_t info{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | __WALL) != 0) {
             if (errno != EINTR) throw os_error(errno, "waitid");
         }
         end_group();
+        // The helper exits with the command's status, already 128 + signal for a command killed by one.
         if (info.si_code == CLD_EXITED) return info.si_status;
         return 128 + info.si_status;
     }
 
 private:
-    // The runner is the subreaper of its children's descendants, so members orphaned by the leader's
-    // end are its own children and reaped here too: none is left behind, not even as a zombie.
+    // The runner is the subreaper of its children's descendants, so members orphaned by the helper's or
+    // the command's end are its own children and reaped here too: none is left behind, not even as a
+    // zombie. __WALL: the leader reports its end with no signal.
     void end_group() {
         ::kill(-pid_, SIGKILL);
         int st = 0;
-        while (::waitpid(-pid_, &st, 0) > 0 || errno == EINTR) {
+        while (::waitpid(-pid_, &st, __WALL) > 0 || errno == EINTR) {
         }
         pid_ = -1;
     }
@@ -77,57 +83,157 @@ private:
     UniqueFd pidfd_;
 };
 
-// While a child of the runner's runs, SIGCHLD is neither ignored nor flagged SA_NOCLDWAIT: either has the kernel
-// reap children as they end, and no wait could learn their status. The disposition the runner inherited or the
-// script set is put back once the last of them is reaped, unless it was changed in between; the children that
-// ended meanwhile, which that disposition would have left no trace of, are reaped then too.
-class ChildSignalHold {
-public:
-    ChildSignalHold() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (holders_++ > 0) return;
-        struct sigaction now {};
-        ::sigaction(SIGCHLD, nullptr, &now);
-        if (now.sa_handler != SIG_IGN && !(now.sa_flags & SA_NOCLDWAIT)) return;
-        saved_ = now;
-        set_ = now;
-        if (set_.sa_handler == SIG_IGN) set_.sa_handler = SIG_DFL;
-        set_.sa_flags &= ~SA_NOCLDWAIT;
-        changed_ = ::sigaction(SIGCHLD, &set_, nullptr) == 0;
+// The runner's children are its own to wait for, whatever the script does: a SIGCHLD handler that reaps
+// with waitpid(-1, WNOHANG), an os.wait() in a thread, SIGCHLD ignored (the kernel then reaps as children
+// end). None of those sees a child whose exit signal is not SIGCHLD, and none is sent for it; but exec
+// makes any child an ordinary one again (the kernel sets its exit signal back to SIGCHLD). So the child
+// the runner waits for is a helper that never execs: a copy of the runner (clone without CLONE_VM, pages
+// shared until written) started with no exit signal. It leads a group of its own, starts the command in it
+// as its own child, waits for it and exits with its status. Other threads of the runner may have held any
+// lock at the copy: the helper makes nothing but system calls, on what the runner prepared before.
+struct Launch {
+    char* const* argv;
+    char* const* envp;
+    // The names execve tries in turn, null-terminated: cmd[0] itself, or its lookups on PATH.
+    const char* const* paths;
+    int out_fd, err_fd;  // the write ends of the command's pipes
+    int report_fd;       // the helper writes one int: 0 once the command runs, else why it could not start
+    int max_fd;          // where closing descriptors one by one stops, for kernels without close_range
+};
+
+// The command's side: a vfork child of the helper, in the helper's memory until its exec.
+struct CommandStart {
+    const Launch* launch;
+    int err;  // set when no exec succeeded
+};
+
+// posix_spawnp's lookup errors that only mean "not here": the next name is tried.
+bool try_next(int err) {
+    return err == EACCES || err == ENOENT || err == ESTALE || err == ENOTDIR || err == ENODEV || err == ETIMEDOUT;
+}
+
+int command_main(void* arg) {
+    auto* start = static_cast<CommandStart*>(arg);
+    const Launch& l = *start->launch;
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int err = ENOENT;
+    bool denied = false;
+    for (const char* const* path = l.paths; *path != nullptr; ++path) {
+        ::execve(*path, l.argv, l.envp);
+        err = errno;
+        if (!try_next(err)) break;
+        denied = denied || err == EACCES;
     }
-    ~ChildSignalHold() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--holders_ > 0 || !changed_) return;
-        changed_ = false;
+    // An executable found but refused on the way wins over a name found nowhere, as posix_spawnp reports.
+    start->err = try_next(err) && denied ? EACCES : err;
+    ::_exit(127);
+}
+
+[[noreturn]] void helper_fail(int report_fd, int err) {
+    (void)!::write(report_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+int helper_main(void* arg) {
+    const Launch& l = *static_cast<const Launch*>(arg);
+    int report = l.report_fd;
+    // A group of its own: soffice is a script that starts oosplash, which starts soffice.bin, and only
+    // the whole group ends them all. The terminal's Ctrl-C then reaches the runner alone, which decides.
+    ::setpgid(0, 0);
+    // The command gets SIGPIPE and SIGXFSZ (the embedding interpreter ignores both, and ignored signals
+    // survive exec) and SIGCHLD (the runner's starter or the script may ignore it: the kernel would reap
+    // the office's own children, which waits for them, and here the command before the helper's wait) at
+    // their defaults, and every caught signal too, since the command shares this memory until its exec.
+    // All signals stay blocked in the helper, which only waits.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
         struct sigaction now {};
-        ::sigaction(SIGCHLD, nullptr, &now);
-        if (now.sa_handler != set_.sa_handler || now.sa_flags != set_.sa_flags) return;
-        ::sigaction(SIGCHLD, &saved_, nullptr);
-        siginfo_t info{};
-        while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) info = {};
+        if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &now) != 0) continue;
+        bool caught = now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN;
+        if (caught || sig == SIGPIPE || sig == SIGXFSZ || sig == SIGCHLD) ::sigaction(sig, &dfl, nullptr);
     }
-    ChildSignalHold(const ChildSignalHold&) = delete;
-    ChildSignalHold& operator=(const ChildSignalHold&) = delete;
+    // stdin from the null device, the pipes as stdout and stderr, the report on 3 (closed at the exec), and
+    // nothing else of the runner's: this copy holds no pipe's other end, no lock, while the command runs.
+    // The four go above 3 first, so that no dup2 below overwrites one of them.
+    int fds[4] = {::open("/dev/null", O_RDONLY | O_CLOEXEC), l.out_fd, l.err_fd, report};
+    if (fds[0] < 0) helper_fail(report, errno);
+    for (int& fd : fds) {
+        if (fd > 3) continue;
+        int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 4);
+        if (high < 0) helper_fail(report, errno);
+        fd = high;
+    }
+    report = fds[3];
+    if (::dup2(fds[0], 0) < 0 || ::dup2(fds[1], 1) < 0 || ::dup2(fds[2], 2) < 0 || ::dup3(fds[3], 3, O_CLOEXEC) < 0)
+        helper_fail(report, errno);
+    report = 3;
+    if (::close_range(4, ~0U, 0) != 0) {
+        for (int fd = 4; fd < l.max_fd; ++fd) ::close(fd);
+    }
 
-private:
-    static inline std::mutex mutex_;
-    static inline int holders_ = 0;
-    static inline bool changed_ = false;
-    static inline struct sigaction saved_ {};
-    static inline struct sigaction set_ {};
-};
+    CommandStart start{&l, 0};
+    alignas(64) char stack[64 * 1024];
+    pid_t pid = ::clone(command_main, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &start);
+    if (pid < 0) helper_fail(report, errno);
+    if (start.err != 0) {
+        ::waitpid(pid, nullptr, 0);
+        helper_fail(report, start.err);
+    }
+    // The pipes end with the command's group, not with this helper.
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    int started = 0;
+    (void)!::write(report, &started, sizeof started);
+    ::close(report);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
+    }
+    ::_exit(info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status);
+}
 
-struct SpawnFiles {
-    posix_spawn_file_actions_t fa;
-    SpawnFiles() { posix_spawn_file_actions_init(&fa); }
-    ~SpawnFiles() { posix_spawn_file_actions_destroy(&fa); }
-};
+// Starts helper_main with no exit signal, all signals blocked from its first instruction (none of the
+// runner's handlers may run in the copy); the pid, or os_error naming the command.
+pid_t start_helper(Launch& launch, const std::string& name) {
+    constexpr size_t kStack = 256 * 1024;
+    void* stack = ::mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) throw os_error(errno, name);
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &old);
+    pid_t pid = ::clone(helper_main, static_cast<char*>(stack) + kStack, 0, &launch);
+    int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // The helper has a copy of the stack of its own.
+    ::munmap(stack, kStack);
+    if (pid < 0) throw os_error(err, name);
+    // From this side too, so that the group exists before the runner can end it.
+    ::setpgid(pid, pid);
+    return pid;
+}
 
-struct SpawnAttr {
-    posix_spawnattr_t at;
-    SpawnAttr() { posix_spawnattr_init(&at); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&at); }
-};
+// The names posix_spawnp tries for cmd[0]: itself when it holds a "/", else each entry of PATH (the runner's
+// own; an empty entry is the current directory, "/bin:/usr/bin" where it is unset) with "/" and the name.
+std::vector<std::string> exec_paths(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return {name};
+    if (name.size() > NAME_MAX) throw os_error(ENAMETOOLONG, name);
+    const char* env_path = ::getenv("PATH");
+    std::string_view rest = env_path != nullptr ? env_path : "/bin:/usr/bin";
+    std::vector<std::string> paths;
+    for (;;) {
+        auto colon = rest.find(':');
+        auto entry = rest.substr(0, colon);
+        if (entry.size() < PATH_MAX) paths.push_back(entry.empty() ? name : std::string(entry) + "/" + name);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return paths;
+}
 
 std::vector<std::string> child_environment(const std::vector<std::string>& overrides) {
     std::map<std::string, size_t> at;
@@ -194,27 +300,9 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw os_error(errno, "pipe");
     UniqueFd err_r(err_pipe[0]), err_w(err_pipe[1]);
 
-    SpawnFiles files;
-    posix_spawn_file_actions_addopen(&files.fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&files.fa, out_w.get(), 1);
-    posix_spawn_file_actions_adddup2(&files.fa, err_w.get(), 2);
-
-    // The embedding interpreter ignores SIGPIPE and SIGXFSZ, the runner's starter or the script may ignore
-    // SIGCHLD, and ignored signals survive exec.
-    SpawnAttr attr;
-    sigset_t defaults, none;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGXFSZ);
-    // An ignored SIGCHLD would have the kernel reap the office's own children, which waits for them.
-    sigaddset(&defaults, SIGCHLD);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr.at, &defaults);
-    posix_spawnattr_setsigmask(&attr.at, &none);
-    // A group of its own: soffice is a script that starts oosplash, which starts soffice.bin, and only
-    // the whole group ends them all. The terminal's Ctrl-C then reaches the runner alone, which decides.
-    posix_spawnattr_setpgroup(&attr.at, 0);
-    posix_spawnattr_setflags(&attr.at, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    int report_pipe[2];
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0) throw os_error(errno, "pipe");
+    UniqueFd report_r(report_pipe[0]), report_w(report_pipe[1]);
 
     std::vector<char*> argv;
     for (const auto& a : cmd) argv.push_back(const_cast<char*>(a.c_str()));
@@ -223,18 +311,27 @@ ChildResult run_hidden(const std::vector<std::string>& cmd, const std::vector<st
     std::vector<char*> envp;
     for (auto& e : envs) envp.push_back(e.data());
     envp.push_back(nullptr);
+    auto paths = exec_paths(cmd[0]);
+    std::vector<const char*> path_list;
+    for (const auto& p : paths) path_list.push_back(p.c_str());
+    path_list.push_back(nullptr);
+    long open_max = ::sysconf(_SC_OPEN_MAX);
+    Launch launch{argv.data(), envp.data(), path_list.data(), out_w.get(), err_w.get(), report_w.get(),
+                  open_max > 0 && open_max < INT_MAX ? static_cast<int>(open_max) : 1024};
 
     // Descendants orphaned inside the child's group become the runner's children, to be reaped by it.
     static const bool subreaper [[maybe_unused]] = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
-    // Declared before the child, so that the child is reaped before the disposition goes back.
-    ChildSignalHold sigchld;
-    pid_t pid = 0;
-    // A name without "/" is looked up on PATH, as the host's subprocess does.
-    int rc = ::posix_spawnp(&pid, cmd[0].c_str(), &files.fa, &attr.at, argv.data(), envp.data());
-    if (rc != 0) throw os_error(rc, cmd[0]);
-    ChildProcess child(pid);
+    ChildProcess child(start_helper(launch, cmd[0]));
     out_w.reset();
     err_w.reset();
+    report_w.reset();
+    // The helper reports once the command runs or could not start; nothing (an end it did not choose) leaves
+    // the wait below to find its status.
+    int start_err = 0;
+    ssize_t n;
+    while ((n = ::read(report_r.get(), &start_err, sizeof start_err)) < 0 && errno == EINTR) {
+    }
+    if (n == sizeof start_err && start_err != 0) throw os_error(start_err, cmd[0]);
 
     std::string out, err;
     std::string* sinks[2] = {&out, &err};

@@ -33,7 +33,9 @@ void pause_cancellable(int ms);
 
 // Runs cmd[0] with the rest as arguments, no shell, stdin from the null device, both pipes read to
 // their end, in a process group of its own: when the child ends, whatever it left running in that
-// group is ended too, so nothing it started outlives the call. Throws os_error when the child cannot
+// group is ended too, so nothing it started outlives the call. The group's leader is a helper that only
+// the call waits for: no wait for any child and no ignored SIGCHLD takes it, and its end sends no SIGCHLD,
+// so the status is the call's whatever the script does with SIGCHLD. Throws os_error when the child cannot
 // start, utf8_error on output that is not UTF-8, cancelled when a cancellation is requested before
 // the start or during the wait (the child's whole group is killed and reaped first).
 ChildResult run_hidden(const std::vector<std::string>& cmd);

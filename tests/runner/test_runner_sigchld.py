@@ -90,3 +90,77 @@ print(sorted(reaped) == sorted(pids), status.startswith("LibreOffice"), signal.g
     assert r.returncode == 0, r.stderr.decode()
     assert r.stdout.decode().endswith("True True True\n\n")
 
+
+# An office that, once its real run is over, ends the script's child, waits until the script's SIGCHLD handler
+# has started, and only then exits: the handler runs inside the operation, and reaps after the office's end.
+REAPED_MEANWHILE = """/usr/bin/soffice "$@"
+status=$?
+echo $$ $PPID > "$VEXA_TEST_DIR/office"
+kill "$VEXA_TEST_CHILD"
+i=0
+while [ ! -e "$VEXA_TEST_DIR/handler" ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done
+exit $status
+"""
+
+REAPING_SCRIPT = """import json, os, signal, subprocess, time
+d = {d!r}
+reaped, during = [], []
+in_operation = False
+
+def ended(pid):
+    try:
+        with open(f"/proc/{{pid}}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (FileNotFoundError, ProcessLookupError):  # reaped before the open, or between it and the read
+        return True
+
+def reap(sig, frame):
+    # Others (what the office leaves, ending on its own) may end first: this acts once the office has ended
+    # the script's child, which stays a zombie until reaped.
+    if not ended(child.pid):
+        return
+    during.append(in_operation)
+    open(d + "/handler", "w").close()
+    # Until the office, and its parent where that is not the runner, have ended: nothing has waited for them
+    # yet, as the runner is inside this handler.
+    office, parent = map(int, open(d + "/office").read().split())
+    waiting = [office] + ([parent] if parent != os.getpid() else [])
+    deadline = time.monotonic() + 60
+    while not all(map(ended, waiting)) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    while True:
+        try:
+            pid, status = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+        reaped.append(pid)
+
+child = subprocess.Popen(["sleep", "60"])
+signal.signal(signal.SIGCHLD, reap)
+os.environ["VEXA_TEST_CHILD"] = str(child.pid)
+os.environ["VEXA_TEST_DIR"] = d
+in_operation = True
+result = {op}
+in_operation = False
+print(json.dumps([result, child.pid in reaped, during]))
+"""
+
+
+@pytest.mark.parametrize("op", ["status", "recalc", "pdf"])
+def test_a_handler_reaping_every_child_leaves_the_office_to_the_runner(install_tree, tmp_path, op):
+    tree = install_tree()
+    tree.fake("resources/office_lin/program/soffice", REAPED_MEANWHILE)
+    book = make_book(tmp_path / "work" / "book.xlsx", 2, 1)  # B1 = A1 * 3, A1 = 2
+    d = str(book.parent)
+    r = tree.run(REAPING_SCRIPT.format(d=d, op=OPS[op]), cwd=tmp_path, env={"TEMP": str(tmp_path)})
+    assert r.returncode == 0 and len(printed(r)) == 1, r.stdout.decode() + r.stderr.decode()
+    (result, reaped_own, during), = printed(r)
+    # The operation has the office's result; the handler ran during it and found the script's child.
+    assert isinstance(result, str) and (op != "status" or result.startswith("LibreOffice"))
+    assert reaped_own and during and all(during)
+    if op == "recalc":
+        assert openpyxl.load_workbook(book, data_only=True)["Data"]["B1"].value == 6
+    if op == "pdf":
+        assert (book.parent / "book.pdf").read_bytes().startswith(b"%PDF")

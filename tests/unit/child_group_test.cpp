@@ -6,12 +6,17 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runner/workbook/child_process.hpp"
+#include "runner/workbook/errors.hpp"
 #include "runner/workbook/office_run.hpp"
 #include "runner/workbook/temp_files.hpp"
 
@@ -52,12 +57,101 @@ struct Cancel {
 
 }  // namespace
 
-TEST(ChildGroup, ChildLeadsAGroupOfItsOwn) {
-    auto r = run_hidden({"/bin/sh", "-c", "echo $$; cut -d' ' -f5 /proc/$$/stat"});
+// Led by the caller's own child, which the caller alone waits for; not the caller's group.
+TEST(ChildGroup, ChildRunsInAGroupOfItsOwn) {
+    auto r = run_hidden({"/bin/sh", "-c", "g=$(cut -d' ' -f5 /proc/$$/stat); echo $g; cut -d' ' -f4 /proc/$g/stat"});
     ASSERT_EQ(r.status, 0) << r.err;
-    auto nl = r.out.find('\n');
-    EXPECT_EQ(r.out.substr(0, nl), r.out.substr(nl + 1, r.out.size() - nl - 2));
-    EXPECT_NE(r.out.substr(0, nl), std::to_string(::getpgrp()));
+    std::istringstream lines(r.out);
+    pid_t group = 0, leader_parent = 0;
+    lines >> group >> leader_parent;
+    EXPECT_NE(group, ::getpgrp());
+    EXPECT_EQ(leader_parent, ::getpid());
+}
+
+// A script's SIGCHLD handler runs inside the wait, once the wake-up descriptor turns readable. This one
+// reaps every ended child with waitpid(-1, WNOHANG), and only after the command has ended: its status is
+// still the call's, and the wait found nothing of the call's to reap.
+TEST(ChildGroup, AReapingWaitAtTheWakeUpLeavesTheCommandToTheCall) {
+    TempDir dir("child_group_test_");
+    auto ids = dir.path() / "ids", handled = dir.path() / "handled";
+    auto ended = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+    };
+    std::vector<pid_t> reaped;
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+    set_cancellation({fds[0],
+                      [&] {
+                          if (!fs::exists(ids)) return false;
+                          std::ofstream(handled).put('x');
+                          pid_t pid = 0, parent = 0;
+                          std::ifstream(ids) >> pid >> parent;
+                          for (int i = 0; i < 6000 && !(ended(pid) && (parent == ::getpid() || ended(parent))); ++i)
+                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                          for (pid_t p; (p = ::waitpid(-1, nullptr, WNOHANG)) > 0;) reaped.push_back(p);
+                          return false;
+                      },
+                      {}});
+    std::thread wake([&] {
+        pid_in(ids);
+        EXPECT_EQ(::write(fds[1], "x", 1), 1);
+    });
+    ChildResult r;
+    EXPECT_NO_THROW(r = run_hidden({"/bin/sh", "-c",
+                                    "echo $$ $PPID > " + ids.string() + "; i=0; while [ ! -e " + handled.string() +
+                                        " ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i + 1)); done; echo done; exit 3"}));
+    wake.join();
+    set_cancellation({});
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_TRUE(fs::exists(handled));
+    EXPECT_EQ(reaped, std::vector<pid_t>{});
+}
+
+// A name without "/" is looked up on PATH, as posix_spawnp does: entries that lack it or refuse it are passed
+// over, and the error is the one posix_spawnp gives.
+TEST(ChildGroup, StartLooksUpPathAndReportsWhyNot) {
+    TempDir dir("child_group_test_");
+    auto plain = dir.path() / "plain", exec = dir.path() / "exec", bad = dir.path() / "bad";
+    fs::create_directories(plain);
+    fs::create_directories(exec);
+    fs::create_directories(bad);
+    std::ofstream(plain / "tool") << "#!/bin/sh\nexit 5\n";
+    std::ofstream(exec / "tool") << "#!/bin/sh\nexit 6\n";
+    std::ofstream(bad / "tool") << "not a program\n";
+    fs::permissions(exec / "tool", fs::perms::owner_all);
+    fs::permissions(bad / "tool", fs::perms::owner_all);
+    std::string saved = ::getenv("PATH") ? ::getenv("PATH") : "";
+    struct Case {
+        std::string path, name;
+        int status, err;
+    } const cases[] = {
+        {plain.string() + ":" + exec.string(), "tool", 6, 0},        // not executable: the next entry
+        {plain.string(), "tool", 0, EACCES},                          // found only where it may not run
+        {(dir.path() / "none").string() + "::/nonexistent", "tool", 0, ENOENT},  // nowhere
+        {bad.string() + ":" + exec.string(), "tool", 0, ENOEXEC},     // found, not a program: no further
+        {"", "tool", 0, ENOENT},                                      // the current directory only
+        {"/nonexistent", (exec / "tool").string(), 6, 0},             // a name with "/" as it is
+        {"/nonexistent", (plain / "tool").string(), 0, EACCES},
+        {exec.string(), "", 0, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.name);
+        ::setenv("PATH", c.path.c_str(), 1);
+        try {
+            auto r = run_hidden({c.name});
+            EXPECT_EQ(c.err, 0);
+            EXPECT_EQ(r.status, c.status);
+        } catch (const os_error& e) {
+            EXPECT_EQ(e.code().value(), c.err);
+            EXPECT_EQ(e.filename, c.name);
+        }
+    }
+    ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(ChildGroup, WhatTheChildLeavesRunningEndsWithIt) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,16 +111,28 @@ TEST(RunHidden, FailuresToStartAndBadTextRaise) {
     }
 }
 
-TEST(RunHidden, ChildGetsDefaultSigpipeAndSigxfsz) {
+// Ignored signals and the blocked mask survive exec: the child gets SIGPIPE and SIGXFSZ at their defaults
+// and nothing blocked, whatever the calling thread blocks.
+TEST(RunHidden, ChildGetsDefaultSigpipeAndSigxfszAndNothingBlocked) {
     auto old_pipe = std::signal(SIGPIPE, SIG_IGN);
     auto old_xfsz = std::signal(SIGXFSZ, SIG_IGN);
-    auto r = run_hidden({"/bin/sh", "-c", "grep SigIgn /proc/self/status"});
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+    // grep itself: the shell would clear the mask on its own.
+    auto r = run_hidden({"/bin/grep", "-e", "SigIgn", "-e", "SigBlk", "/proc/self/status"});
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     std::signal(SIGPIPE, old_pipe);
     std::signal(SIGXFSZ, old_xfsz);
     ASSERT_EQ(r.status, 0);
-    unsigned long long mask = std::stoull(r.out.substr(r.out.find(':') + 1), nullptr, 16);
-    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u);
-    EXPECT_EQ(mask & (1ull << (SIGXFSZ - 1)), 0u);
+    auto field = [&](const std::string& name) {
+        auto at = r.out.find(name + ":");
+        return at == std::string::npos ? ~0ull : std::stoull(r.out.substr(at + name.size() + 1), nullptr, 16);
+    };
+    EXPECT_EQ(field("SigIgn") & (1ull << (SIGPIPE - 1)), 0u);
+    EXPECT_EQ(field("SigIgn") & (1ull << (SIGXFSZ - 1)), 0u);
+    EXPECT_EQ(field("SigBlk"), 0u);
 }
 
 namespace {
@@ -149,8 +162,9 @@ TEST(RunHidden, StatusIsKnownWhateverTheSigchldDisposition) {
     }
 }
 
-// A child of the caller's that ends while the office runs is left no zombie once SIGCHLD is ignored again.
-TEST(RunHidden, ChildrenEndedDuringTheRunAreReapedAsTheIgnoredSignalWould) {
+// A child of the caller's that ends while the office runs goes as SIGCHLD ignored has it: at once, never a
+// zombie, since the run leaves the caller's disposition alone.
+TEST(RunHidden, ChildrenEndedDuringTheRunGoAsTheIgnoredSignalHasIt) {
     fs::path go = fs::temp_directory_path() / ("vexa-go-" + std::to_string(::getpid()));
     fs::remove(go);
     struct sigaction set {}, old {};
@@ -161,11 +175,10 @@ TEST(RunHidden, ChildrenEndedDuringTheRunAreReapedAsTheIgnoredSignalWould) {
         for (int i = 0; i < 6000 && !fs::exists(go); ++i) ::usleep(10000);
         ::_exit(0);
     }
-    // The command lets the other child end, then waits until it is a zombie: it ended while SIGCHLD was not
-    // ignored, and only the runner's reaping afterwards takes it away.
+    // The command lets the other child end, then waits until it is gone or a zombie, and tells which.
     std::string stat_file = "/proc/" + std::to_string(other) + "/stat";
     std::string script = "touch '" + go.string() + "'; while [ -e " + stat_file + " ] && ! grep -q '^[0-9]* (.*) Z' " +
-                         stat_file + "; do sleep 0.05; done; [ -e " + stat_file + " ]";
+                         stat_file + "; do sleep 0.05; done; [ ! -e " + stat_file + " ]";
     auto r = run_hidden({"/bin/sh", "-c", script});
     ::sigaction(SIGCHLD, &old, nullptr);
     fs::remove(go);
