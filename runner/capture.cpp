@@ -45,7 +45,9 @@ int result_fd = -1;
 int out_fd = STDOUT_FILENO;
 
 // The stream, held until the main code ends and then left to the host's own teardown, which flushes and
-// closes it as it closes the host's standard output (a weak reference serves the flushes after that).
+// closes it as it closes the host's standard output (a weak reference serves the flushes after that). Once
+// it is no longer held, every write through it is flushed at once: nothing waits in the buffer for an end
+// that may never flush it (an object kept alive past the teardown, a process that ends by a signal).
 PyObject* text_stream = nullptr;
 PyObject* stream_ref = nullptr;
 PyObject* saved_stdout = nullptr;
@@ -53,11 +55,6 @@ PyObject* saved_stdout = nullptr;
 PyObject* base_write = nullptr;
 PyObject* base_flush = nullptr;
 PyObject* base_fileno = nullptr;
-
-std::atomic<bool> main_code{false};
-// After the main code every write through the stream is flushed at once: nothing waits in the buffer for an
-// end that may never flush it (an object kept alive past the teardown, a process that ends by a signal).
-std::atomic<bool> late{false};
 
 // The drain's commands and their acknowledgements, each a byte through a pipe of its own.
 int ctl[2] = {-1, -1};
@@ -234,7 +231,6 @@ int flush_stream() {
 // os.fork, os.forkpty): the child must find everything written before it in the pipe, and a fork must not copy
 // what waits in the buffer, which both processes would then write.
 int on_audit(const char* event, PyObject*, void*) {
-    if (text_stream == nullptr && stream_ref == nullptr) return 0;
     static constexpr const char* spawning[] = {"subprocess.Popen", "os.system", "os.posix_spawn", "os.exec",
                                                "os.fork", "os.forkpty", "os.spawn"};
     if (event[0] != 'o' && event[0] != 's') return 0;
@@ -251,7 +247,7 @@ PyObject* writer_write(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return nullptr;
     }
     PyObject* n = PyObject_Vectorcall(base_write, args, 2, nullptr);
-    if (n == nullptr || !late.load(std::memory_order_relaxed)) return n;
+    if (n == nullptr || text_stream != nullptr) return n;
     PyObject* r = PyObject_Vectorcall(base_flush, args, 1, nullptr);
     if (r == nullptr) {
         Py_DECREF(n);
@@ -301,7 +297,8 @@ bool blank(off_t end) {
     std::vector<char> buf(chunk);
     std::string pending;
     for (off_t off = 0;;) {
-        ssize_t n = off < end ? ::pread(result_fd, buf.data(), static_cast<std::size_t>(std::min<off_t>(end - off, chunk)), off) : 0;
+        auto want = static_cast<std::size_t>(std::min<off_t>(end - off, chunk));
+        ssize_t n = off < end ? ::pread(result_fd, buf.data(), want, off) : 0;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;  // the copy that follows reports what cannot be read
         if (n == 0) return pending.empty();
@@ -323,6 +320,20 @@ bool blank(off_t end) {
         Py_DECREF(text);
         if (!space) return false;
         pending.erase(0, static_cast<std::size_t>(used));
+    }
+}
+
+// Copies what the pipe brings onto out_fd until its end (every write end closed) or a failed write; true when,
+// read without waiting, it holds nothing now while a writer still holds it.
+bool copy_pipe(int from) {
+    std::vector<char> buf(chunk);
+    for (;;) {
+        ssize_t n = ::read(from, buf.data(), buf.size());
+        if (n > 0) {
+            if (write_all(out_fd, buf.data(), static_cast<std::size_t>(n)) != 0) return false;
+        } else if (n == 0 || errno != EINTR) {
+            return n < 0 && errno == EAGAIN;
+        }
     }
 }
 
@@ -387,24 +398,19 @@ void open() {
 
 PyObject* stream() { return text_stream; }
 
-bool live() { return main_code.load(std::memory_order_relaxed); }
-
 void redirect() {
     saved_stdout = py::reinterpret_borrow<py::object>(PySys_GetObject("stdout")).release().ptr();
     set_stdout("stdout", text_stream);
     set_stdout("__stdout__", text_stream);
-    main_code = true;
 }
 
 void end_of_main() {
     if (text_stream == nullptr) return;
-    main_code = false;
     // What a script that turned write-through off left in the text layer belongs to the result too.
     {
         py::error_scope pending;
         if (flush_stream() != 0) PyErr_Clear();
     }
-    late = true;
     // Held, the interpreter lets no thread of the script write between the flush and the mark.
     if (::getpid() == owner) command('C');
     Py_CLEAR(text_stream);
@@ -456,7 +462,7 @@ bool deliver(std::string_view trace) {
 }
 
 void discard() {
-    if (text_stream != nullptr) end_of_main();
+    end_of_main();
     forward();
 }
 
@@ -480,18 +486,9 @@ void finish() {
         ::closedir(dir);
         for (int fd : ours) ::close(fd);
     }
-    std::vector<char> buf(chunk);
     ::fcntl(pipe_r, F_SETFL, ::fcntl(pipe_r, F_GETFL) | O_NONBLOCK);
-    for (;;) {
-        ssize_t n = ::read(pipe_r, buf.data(), buf.size());
-        if (n > 0) {
-            if (write_all(out_fd, buf.data(), static_cast<std::size_t>(n)) != 0) return;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno != EAGAIN) return;
-        break;  // a child still holds the pipe
-    }
+    if (!copy_pipe(pipe_r)) return;
+    // A child still holds the pipe.
     ::fcntl(pipe_r, F_SETFL, ::fcntl(pipe_r, F_GETFL) & ~O_NONBLOCK);
     pid_t pid = ::fork();
     if (pid > 0) return;
@@ -505,13 +502,8 @@ void finish() {
         sigemptyset(&none);
         ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     }
-    int from = pid == 0 ? STDIN_FILENO : pipe_r;
     // Without a forwarder the runner itself stays until the last child closes the pipe.
-    for (;;) {
-        ssize_t n = ::read(from, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || write_all(out_fd, buf.data(), static_cast<std::size_t>(n)) != 0) break;
-    }
+    copy_pipe(pid == 0 ? STDIN_FILENO : pipe_r);
     if (pid == 0) ::_exit(0);
 }
 

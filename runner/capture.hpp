@@ -19,11 +19,9 @@ void watch_children();
 // Called once; raises the host's error when the pipe or the file cannot be made.
 void open();
 
-// The stream, borrowed; null before open().
+// The stream, borrowed, while the script's main code runs (only its prints into the stream are numbered);
+// null before open() and after end_of_main().
 PyObject* stream();
-
-// Whether the script's main code runs: only its prints into the stream are numbered.
-bool live();
 
 // sys.stdout and sys.__stdout__ become the stream, and stay so for the rest of the process: the script's
 // threads, exit handlers and finalisers write after its main code through the same stream.

@@ -52,8 +52,7 @@ PyObject* interned(const char* text) {
     return s;
 }
 
-// A keyword of the call is name: the interpreter interns the names written in source, so the pointer test
-// mostly decides.
+// Whether a keyword of the call is name.
 bool is_keyword(PyObject* given, const char* name) {
     return _PyUnicode_EqualToASCIIString(given, name) != 0;
 }
@@ -101,15 +100,6 @@ PyObject* line_prefix(PyObject* scope) {
     py::object field = py::reinterpret_steal<py::object>(PyObject_Format(at.ptr(), py::str(">3").ptr()));
     if (!field) throw py::error_already_set();
     return (py::str("[") + field + py::str(" ] ")).release().ptr();
-}
-
-// The builtins' print as it stands now, as the host's own lookup finds it, called with args.
-PyObject* host_print(PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    PyObject* print = PyObject_GetAttr(builtins_module, key_print);
-    if (print == nullptr) return nullptr;
-    PyObject* r = PyObject_Vectorcall(print, args, nargsf, kwnames);
-    Py_DECREF(print);
-    return r;
 }
 
 // file.write(text); -1 with the error set.
@@ -202,13 +192,14 @@ PyObject* print_entry(PyObject* scope, PyObject* const* args, Py_ssize_t nargs, 
             target = PyDict_GetItemWithError(sys_dict, key_stdout);
             if (target == nullptr && PyErr_Occurred()) return nullptr;
         }
-        if (!capture::live() || target == nullptr || target != capture::stream())
-            return host_print(args, static_cast<size_t>(nargs), kwnames);
+        // The builtins' print as it stands now, as the host's own lookup finds it.
+        py::object now = py::reinterpret_steal<py::object>(PyObject_GetAttr(builtins_module, key_print));
+        if (!now) return nullptr;
+        if (target == nullptr || target != capture::stream())
+            return PyObject_Vectorcall(now.ptr(), args, static_cast<size_t>(nargs), kwnames);
 
         py::object prefix = py::reinterpret_steal<py::object>(line_prefix(scope));
         if (!prefix) return nullptr;
-        py::object now = py::reinterpret_steal<py::object>(PyObject_GetAttr(builtins_module, key_print));
-        if (!now) return nullptr;
         if (now.ptr() != original_print || other) {
             // A print the script put in the builtins' place, or keywords the builtins' print refuses: called
             // with the prefix in front, as it comes.
